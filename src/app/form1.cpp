@@ -1,0 +1,436 @@
+#include "app/form1.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QResizeEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "app/log_view.h"
+#include "scheme/scheme_picture.h"
+
+namespace {
+const char* const kAlarmSql =
+    "SELECT * FROM alarm WHERE DATE(alarm.datetime) > DATE(NOW() - INTERVAL 1 day)\n"
+    "ORDER BY alarm.datetime DESC";
+
+// One name per window, so that tests may hold several windows in one process.
+QString connectionName(const char* base, const void* owner)
+{
+    return QStringLiteral("%1_%2").arg(QLatin1String(base)).arg(quintptr(owner), 0, 16);
+}
+} // namespace
+
+TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* parent)
+    : QMainWindow(parent), settings_(settings), options_(options)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Панель ЦТП"));
+
+    ZConNiz = std::make_unique<DbConnection>(connectionName("ZConNiz", this));
+    DbConnection::Params local;
+    local.host = settings_.localDbHost;
+    local.port = settings_.localDbPort;
+    local.socket = settings_.localDbSocket;
+    local.user = settings_.localDbUser;
+    local.password = settings_.localDbPassword;
+    local.database = settings_.localDbName;
+    local.connectTimeoutS = settings_.connectTimeoutS;
+    ZConNiz->setParams(local);
+
+    ZConServ = std::make_unique<DbConnection>(connectionName("ZConServ", this));
+    DbConnection::Params server;
+    server.host = settings_.serverHost;
+    server.port = settings_.serverDbPort;
+    server.user = settings_.serverDbUser;
+    server.password = settings_.serverDbPassword;
+    server.database = settings_.serverDbName;
+    server.connectTimeoutS = settings_.connectTimeoutS;
+    ZConServ->setParams(server);
+
+    ZTdbtype = new DbTable(*ZConNiz, QStringLiteral("dbtype"), {QStringLiteral("number")}, this);
+    ZTperemens = new DbTable(*ZConNiz, QStringLiteral("peremens"), {}, this);
+    ZTdevice_type = new DbTable(*ZConNiz, QStringLiteral("device_type"), {QStringLiteral("device")}, this);
+    ZTcorzina = new DbTable(*ZConNiz, QStringLiteral("corzina"), {QStringLiteral("num")}, this);
+    ZTformuls = new DbTable(*ZConNiz, QStringLiteral("formuls"), {}, this);
+    ZTmain = new DbTable(*ZConNiz, QStringLiteral("main"), {QStringLiteral("slot"), QStringLiteral("number")}, this);
+    ZTmodem = new DbTable(*ZConNiz, QStringLiteral("modem"), {}, this);
+    ZTobject = new DbTable(*ZConNiz, QStringLiteral("object"), {}, this);
+    ZTbkt7_sutki = new DbTable(*ZConNiz, QStringLiteral("bkt7_sutki"), {}, this);
+    ZQAlarm = new DbQueryModel(*ZConNiz, this);
+    ZQAlarm->setSql(QString::fromUtf8(kAlarmSql));
+    ZQuery11 = std::make_unique<DbQuery>(*ZConNiz);
+    ZQuery12 = std::make_unique<DbQuery>(*ZConServ);
+    ZQuery13 = std::make_unique<DbQuery>(*ZConNiz);
+
+    tUpdMnemo = new QTimer(this);
+    tUpdMnemo->setInterval(5000);
+    tAlarm = new QTimer(this);
+    tAlarm->setInterval(10000);
+    tSayParams = new QTimer(this);
+    tSayParams->setInterval(300000);
+    bkt7_current = new QTimer(this);
+    bkt7_current->setInterval(10000);
+    tVSE = new QTimer(this);
+    tVSE->setInterval(15000);
+    tWDT = new QTimer(this);
+    tWDT->setInterval(10000);
+    tReboot = new QTimer(this);
+    tReboot->setInterval(72000000);
+
+    buildWindow();
+    buildAdminSystem();
+    buildScreens();
+    buildGrids();
+    createPorts();
+    buildPortControls();
+    buildRackControls();
+    buildMeterControls();
+    buildEditorPanel();
+    buildJournal();
+    buildInternetTab();
+    connectTimers();
+    layoutScreens();
+
+    tUpdMnemo->start();
+    tReboot->start();
+    qApp->installEventFilter(this);
+}
+
+TForm1::~TForm1()
+{
+    qApp->removeEventFilter(this);
+}
+
+// ---------------------------------------------------------------- dialogs
+
+bool TForm1::askYesNo(const QString& text)
+{
+    if (questionHook)
+        return questionHook(text);
+    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TForm1::showMessage(const QString& text)
+{
+    if (messageHook)
+        return messageHook(text);
+    QMessageBox::information(this, windowTitle(), text, QMessageBox::Ok);
+}
+
+void TForm1::showError(const QString& text)
+{
+    if (messageHook)
+        return messageHook(text);
+    QMessageBox::critical(this, windowTitle(), text, QMessageBox::Ok);
+}
+
+void TForm1::runGuarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        showError(QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm1::onClick(QAbstractButton* button, void (TForm1::*handler)())
+{
+    connect(button, &QAbstractButton::clicked, this, [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); });
+}
+
+// ---------------------------------------------------------------- event log
+
+void TForm1::toLog(const QString& text, bool isError, bool withTime)
+{
+    QString line;
+    if (withTime)
+        line += QLatin1Char('[') + QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(']');
+    line += isError ? QStringLiteral("[ERR]: ") : QStringLiteral("[INF]: ");
+    line += text;
+    SynEdit1->appendPlainText(line);
+    if (options_.echoLog) {
+        std::fputs(line.toUtf8().constData(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+}
+
+void TForm1::btnClearErrorsClick()
+{
+    SynEdit1->clear();
+}
+
+QStringList TForm1::logLines() const
+{
+    QStringList lines;
+    if (SynEdit1->document()->isEmpty())
+        return lines;
+    for (QTextBlock b = SynEdit1->document()->begin(); b.isValid(); b = b.next())
+        lines << b.text();
+    return lines;
+}
+
+// ---------------------------------------------------------------- window frame
+
+void TForm1::buildWindow()
+{
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("central"));
+    setCentralWidget(central);
+
+    pnlGeneral = new QWidget(central);
+    pnlGeneral->setObjectName(QStringLiteral("pnlGeneral"));
+    Image1 = new SchemePicture(pnlGeneral);
+    Image1->setObjectName(QStringLiteral("Image1"));
+
+    pnlGraf = new QWidget(central);
+    pnlGraf->setObjectName(QStringLiteral("pnlGraf"));
+    pnlGraf->setAutoFillBackground(true);
+    pnlGraf->hide();
+
+    pnlAdmin = new QTabWidget(central);
+    pnlAdmin->setObjectName(QStringLiteral("pnlAdmin"));
+    pnlAdmin->setAutoFillBackground(true);
+    pnlAdmin->hide();
+
+    pnlEditor = new QWidget(central);
+    pnlEditor->setObjectName(QStringLiteral("pnlEditor"));
+    pnlEditor->setAutoFillBackground(true);
+    pnlEditor->hide();
+
+    Panel1 = new QWidget(central);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setAutoFillBackground(true);
+
+    pnlPass = new QWidget(central);
+    pnlPass->setObjectName(QStringLiteral("pnlPass"));
+    pnlPass->setAutoFillBackground(true);
+    pnlPass->resize(238, 440);
+    pnlPass->hide();
+
+    auto page = [](const char* name) {
+        auto* w = new QWidget;
+        w->setObjectName(QLatin1String(name));
+        new QVBoxLayout(w);
+        return w;
+    };
+    pcSettings = new QTabWidget;
+    pcSettings->setObjectName(QStringLiteral("pcSettings"));
+    pcTables = new QTabWidget;
+    pcTables->setObjectName(QStringLiteral("pcTables"));
+    tsMain = page("tsMain");
+    tsFormuls = page("tsFormuls");
+    tsPeremens = page("tsPeremens");
+    tsDbtype = page("tsDbtype");
+    tsAlarm = page("tsAlarm");
+    tsDeviceType = page("tsDeviceType");
+    tsCorzinaTable = page("tsCorzinaTable");
+    tsObject = page("tsObject");
+    pcTables->addTab(tsMain, QStringLiteral("Основная"));
+    pcTables->addTab(tsFormuls, QStringLiteral("Формулы"));
+    pcTables->addTab(tsPeremens, QStringLiteral("Переменные"));
+    pcTables->addTab(tsDbtype, QStringLiteral("Тип кнопок"));
+    pcTables->addTab(tsAlarm, QStringLiteral("Аварии"));
+    pcTables->addTab(tsDeviceType, QStringLiteral("Виды слотов"));
+    pcTables->addTab(tsCorzinaTable, QStringLiteral("Корзина"));
+    pcTables->addTab(tsObject, QStringLiteral("Объект"));
+    tsDevices = page("tsDevices");
+    pcSettings->addTab(pcTables, QStringLiteral("Таблица"));
+    pcSettings->addTab(tsDevices, QStringLiteral("Устройства"));
+
+    tsAdmin = new QWidget;
+    tsAdmin->setObjectName(QStringLiteral("tsAdmin"));
+    auto* adminRow = new QHBoxLayout(tsAdmin);
+    adminColumnSystem = new QVBoxLayout;
+    adminColumnDevices = new QVBoxLayout;
+    adminColumnLog = new QVBoxLayout;
+    adminRow->addLayout(adminColumnSystem, 0);
+    adminRow->addLayout(adminColumnDevices, 1);
+    adminRow->addLayout(adminColumnLog, 2);
+    tsCorzina = page("tsCorzina");
+    tsInternet = page("tsInternet");
+
+    pnlAdmin->addTab(pcSettings, QStringLiteral("Настройки"));
+    pnlAdmin->addTab(tsAdmin, QStringLiteral("Админ"));
+    pnlAdmin->addTab(tsCorzina, QStringLiteral("Корзина"));
+    pnlAdmin->addTab(tsInternet, QStringLiteral("Интернет"));
+    pnlAdmin->setCurrentWidget(tsAdmin);
+
+    // toolbar of the page "Основная"
+    auto* bar = new QHBoxLayout;
+    btnFormuls = new QPushButton(QStringLiteral("Формулы"));
+    btnFormuls->setObjectName(QStringLiteral("btnFormuls"));
+    btnGetAllTables = new QPushButton(QStringLiteral("Подключение"));
+    btnGetAllTables->setObjectName(QStringLiteral("btnGetAllTables"));
+    btnDBDisconnect = new QPushButton(QStringLiteral("Отключение от БД"));
+    btnDBDisconnect->setObjectName(QStringLiteral("btnDBDisconnect"));
+    bar->addWidget(btnFormuls);
+    bar->addWidget(btnGetAllTables);
+    bar->addWidget(btnDBDisconnect);
+    bar->addStretch();
+    static_cast<QVBoxLayout*>(tsMain->layout())->addLayout(bar);
+    onClick(btnFormuls, &TForm1::btnFormulsClick);
+    onClick(btnGetAllTables, &TForm1::btnGetAllTablesClick);
+    onClick(btnDBDisconnect, &TForm1::btnDBDisconnectClick);
+}
+
+void TForm1::buildAdminSystem()
+{
+    auto named = [](QWidget* w, const char* name) {
+        w->setObjectName(QLatin1String(name));
+        return w;
+    };
+    auto* sys = new QGroupBox(QStringLiteral("Система"));
+    auto* sysLayout = new QVBoxLayout(sys);
+    btnMax = static_cast<QPushButton*>(named(new QPushButton(QStringLiteral("Max")), "btnMax"));
+    btnMax_50 = static_cast<QPushButton*>(named(new QPushButton(QStringLiteral("Max - 50")), "btnMax_50"));
+    btnClose = static_cast<QPushButton*>(named(new QPushButton(QStringLiteral("Закрыть")), "btnClose"));
+    btnReboot = static_cast<QPushButton*>(named(new QPushButton(QStringLiteral("Перезагрузка")), "btnReboot"));
+    for (auto* b : {btnMax, btnMax_50, btnClose, btnReboot})
+        sysLayout->addWidget(b);
+    onClick(btnMax, &TForm1::btnMaxClick);
+    onClick(btnMax_50, &TForm1::btnMax_50Click);
+    onClick(btnClose, &TForm1::btnCloseClick);
+    onClick(btnReboot, &TForm1::btnRebootClick);
+
+    auto* timers = new QGroupBox(QStringLiteral("Таймеры"));
+    auto* timersLayout = new QVBoxLayout(timers);
+    CheckBox1 = static_cast<QCheckBox*>(named(new QCheckBox(QStringLiteral("Таймер Alarm")), "CheckBox1"));
+    CheckBox2 = static_cast<QCheckBox*>(named(new QCheckBox(QStringLiteral("Таймер передачи показаний")), "CheckBox2"));
+    CheckBox5 = static_cast<QCheckBox*>(named(new QCheckBox(QStringLiteral("Таймер BKT7")), "CheckBox5"));
+    CheckBox6 = static_cast<QCheckBox*>(named(new QCheckBox(QStringLiteral("Таймер ВСЭ")), "CheckBox6"));
+    CheckBox7 = static_cast<QCheckBox*>(named(new QCheckBox(QStringLiteral("Таймер WDT")), "CheckBox7"));
+    for (auto* c : {CheckBox1, CheckBox2, CheckBox5, CheckBox6, CheckBox7})
+        timersLayout->addWidget(c);
+    adminColumnSystem->addWidget(sys);
+    adminColumnSystem->addWidget(timers);
+
+    auto* logLabel = new QLabel(QStringLiteral("Исключения"));
+    auto* panel2 = new QWidget;
+    panel2->setObjectName(QStringLiteral("Panel2"));
+    auto* panel2Layout = new QVBoxLayout(panel2);
+    panel2Layout->setContentsMargins(0, 0, 0, 0);
+    SynEdit1 = new LogView(panel2);
+    SynEdit1->setObjectName(QStringLiteral("SynEdit1"));
+    SynEdit1->setMaximumBlockCount(20000); // oldest lines go first, so detail lines cannot exhaust memory
+    panel2Layout->addWidget(SynEdit1);
+    auto* logBar = new QHBoxLayout;
+    btnClearErrors = new QPushButton(QStringLiteral("Очистить"));
+    btnClearErrors->setObjectName(QStringLiteral("btnClearErrors"));
+    CheckBox10 = new QCheckBox(QStringLiteral("Показывать ошибки"));
+    CheckBox10->setObjectName(QStringLiteral("CheckBox10"));
+    cbErrorCorzina = new QCheckBox(QStringLiteral("Расшифровка корзины"));
+    cbErrorCorzina->setObjectName(QStringLiteral("cbErrorCorzina"));
+    logBar->addWidget(btnClearErrors);
+    logBar->addWidget(CheckBox10);
+    logBar->addWidget(cbErrorCorzina);
+    logBar->addStretch();
+    adminColumnLog->addWidget(logLabel);
+    adminColumnLog->addWidget(panel2, 1);
+    adminColumnLog->addLayout(logBar);
+    onClick(btnClearErrors, &TForm1::btnClearErrorsClick);
+}
+
+void TForm1::connectTimers()
+{
+    // Errors of ticks go to the event log: a message box every few seconds would bury the panel.
+    auto tick = [this](QTimer* t, void (TForm1::*handler)()) {
+        connect(t, &QTimer::timeout, this, [this, handler] {
+            try {
+                (this->*handler)();
+            } catch (const std::exception& e) {
+                toLog(QString::fromUtf8(e.what()), true, true);
+            }
+        });
+    };
+    tick(tUpdMnemo, &TForm1::tUpdMnemoTimer);
+    tick(tAlarm, &TForm1::tAlarmTimer);
+    tick(tSayParams, &TForm1::tSayParamsTimer);
+    tick(bkt7_current, &TForm1::bkt7_currentTimer);
+    tick(tVSE, &TForm1::tVSETimer);
+    tick(tWDT, &TForm1::tWDTTimer);
+    tick(tReboot, &TForm1::tRebootTimer);
+
+    auto box = [this](QCheckBox* c, void (TForm1::*handler)()) {
+        connect(c, &QCheckBox::toggled, this, [this, handler] { (this->*handler)(); });
+    };
+    box(CheckBox1, &TForm1::CheckBox1Change);
+    box(CheckBox2, &TForm1::CheckBox2Change);
+    box(CheckBox5, &TForm1::CheckBox5Change);
+    box(CheckBox6, &TForm1::CheckBox6Change);
+    box(CheckBox7, &TForm1::CheckBox7Change);
+}
+
+void TForm1::layoutScreens()
+{
+    QWidget* c = centralWidget();
+    const int w = c->width();
+    const int h = c->height();
+    const int barH = 29;
+    const int above = qMax(0, h - barH);
+    pnlGeneral->setGeometry(0, 0, w, above);
+    Image1->setGeometry(0, 0, w, above);
+    pnlGraf->setGeometry(0, 0, w, above);
+    pnlAdmin->setGeometry(0, 0, w, above);
+    pnlEditor->setGeometry(qMax(0, w - 170), 0, 170, above);
+    Panel1->setGeometry(0, above, w, barH);
+    pnlGeneral->lower();
+    pnlGraf->raise();
+    pnlAdmin->raise();
+    pnlEditor->raise();
+    Panel1->raise();
+    pnlPass->raise();
+    pnlPassPaint();
+}
+
+void TForm1::resizeEvent(QResizeEvent* e)
+{
+    QMainWindow::resizeEvent(e);
+    layoutScreens();
+}
+
+void TForm1::changeEvent(QEvent* e)
+{
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow())
+        FormActivate();
+}
+
+void TForm1::closeEvent(QCloseEvent* e)
+{
+    if (!closing_) {
+        closing_ = true;
+        FormClose();
+    }
+    QMainWindow::closeEvent(e);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    // Function keys reach the window whichever control has the focus.
+    if (event->type() == QEvent::KeyPress) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key >= Qt::Key_F1 && key <= Qt::Key_F12) {
+                FormKeyDown(112 + (key - Qt::Key_F1));
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

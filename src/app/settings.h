@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+// Connection data and deployment paths, read once at start from an INI file.
+struct Settings {
+    QString serverHost;
+    int serverDbPort = 5806;
+    QString serverDbUser;
+    QString serverDbPassword;
+    QString serverDbName = QStringLiteral("general");
+    int ftpPort = 5802;
+    QString ftpUser;
+    QString ftpPassword;
+    int httpPort = 80;
+
+    QString localDbHost;
+    int localDbPort = 3306;
+    QString localDbSocket;
+    QString localDbUser;
+    QString localDbPassword;
+    QString localDbName = QStringLiteral("niz");
+
+    int connectTimeoutS = 5;
+    int startupDelayMs = 20000;
+    int startupSettleMs = 1000; // the two settling waits inside the start-up sequence
+    QString rebootCommand = QStringLiteral("sudo reboot");
+    QString gpioRoot = QStringLiteral("/sys/class/gpio");
+    QString dbDataDir = QStringLiteral("/var/lib/mysql/niz");
+    QString programDir; // empty: the executable's folder
+
+    // Missing keys keep their defaults; a missing file gives all defaults.
+    static Settings load(const QString& path);
+    // --config FILE, else $PANEL_CONFIG, else the packaged path.
+    static QString defaultPath(const QString& fromCommandLine);
+    // Folder of downloads and uploads, always ending with '/'.
+    QString programDirectory() const;
+};

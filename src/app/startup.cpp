@@ -1,0 +1,213 @@
+#include "app/form1.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTableView>
+#include <QThread>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "devices/serial_port.h"
+#include "scheme/scheme_picture.h"
+
+namespace {
+// Write to an existing sysfs file without creating or truncating it; failures are ignored.
+void writePinFile(const QString& path, const char* text)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+    if (fd < 0)
+        return;
+    const ssize_t n = ::write(fd, text, strlen(text));
+    (void)n;
+    ::close(fd);
+}
+} // namespace
+
+void TForm1::FormCreate()
+{
+    if (!options_.windowed) {
+        setWindowFlag(Qt::FramelessWindowHint, true);
+        if (QScreen* s = QGuiApplication::primaryScreen())
+            setGeometry(QRect(QPoint(0, 0), s->size()));
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    pnlPassPaint();
+    // The original program also started "top -bcisSH" and never read it; nothing needs it here.
+    if (!Image1->loadFile(QDir::currentPath() + QStringLiteral("/pic.jpg")))
+        toLog(QStringLiteral("Загрузка картинки"), true, true);
+    if (settings_.startupDelayMs > 0)
+        QThread::msleep(static_cast<unsigned long>(settings_.startupDelayMs));
+    try {
+        btnGetAllTablesClick();
+    } catch (const std::exception&) {
+        toLog(QStringLiteral("Подключение к локальной БД"), true, true);
+    }
+}
+
+void TForm1::btnGetAllTablesClick()
+{
+    StartupComplete = false;
+    DSAlarm = ZQAlarm;
+    if (rxdbgAlarm && rxdbgAlarm->model() != DSAlarm)
+        rxdbgAlarm->setModel(DSAlarm);
+    ZConNiz->connect();
+    MySleep(settings_.startupSettleMs);
+    for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject})
+        t->open();
+    ZQAlarm->open();
+    MySleep(settings_.startupSettleMs);
+
+    try {
+        ZTobject->first();
+        ObjectName = ZTobject->asString(QStringLiteral("name"));
+        ZTobject->asInt(QStringLiteral("id"));
+    } catch (const std::exception&) {
+        toLog(QStringLiteral("Ошибка таблицы \"Объект\""), true, true);
+    }
+
+    try {
+        createObj_izBase();
+    } catch (const std::exception&) {
+        toLog(QStringLiteral("Ошибка создания компонентов"), true, true);
+    }
+
+    try {
+        ZTobject->first();
+        if (ZTobject->asInt(QStringLiteral("bkt7_enable")) == 1) {
+            const QDateTime start = ZTobject->asDateTime(QStringLiteral("bkt7_dt_start"));
+            Bkt7Enabled = true;
+            Bkt7StartDate = start;
+        } else {
+            Bkt7Enabled = false;
+        }
+    } catch (const std::exception&) {
+        // the flags keep what they had
+    }
+
+    const int rows = ZTmodem->recordCount();
+    ZTmodem->first();
+    for (int i = 0; i < rows; ++i) {
+        ZTmodem->setPosition(i);
+        const QString name = ZTmodem->asString(QStringLiteral("name"));
+        if (name == QLatin1String("corzina"))
+            btnActiveCorzinaClick();
+        else if (name == QLatin1String("wdt"))
+            btnActiveWDTClick();
+        else if (name == QLatin1String("bkt")) {
+            if (Bkt7Enabled)
+                btnActiveBKTClick();
+        } else if (name == QLatin1String("mkts"))
+            btnActiveVSEClick();
+    }
+
+    CheckBox2->setChecked(true);
+    CheckBox2Change();
+    StartupComplete = true;
+}
+
+void TForm1::FormActivate()
+{
+    writePinFile(settings_.gpioRoot + QStringLiteral("/export"), "17");
+    writePinFile(settings_.gpioRoot + QStringLiteral("/gpio17/direction"), "out");
+}
+
+void TForm1::FormClose()
+{
+    writePinFile(settings_.gpioRoot + QStringLiteral("/unexport"), "17");
+    MySleep(1000);
+    for (SerialPort* p : {SSVSE, SSCorzina}) {
+        if (!p)
+            continue;
+        try {
+            p->setActive(false);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void TForm1::btnCloseClick()
+{
+    ZConNiz->disconnect();
+    ZConServ->disconnect();
+    close();
+}
+
+void TForm1::btnRebootClick()
+{
+    QProcess p;
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), settings_.rebootCommand});
+    // bounded, so a command that never returns cannot hold the panel
+    if (!p.waitForFinished(60000))
+        p.kill();
+}
+
+void TForm1::tRebootTimer()
+{
+    btnRebootClick();
+}
+
+static QSize screenSize()
+{
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        return s->size();
+    return {1024, 768};
+}
+
+void TForm1::btnMaxClick()
+{
+    setWindowState(Qt::WindowNoState);
+    const QSize s = screenSize();
+    setGeometry(0, 0, s.width(), s.height());
+}
+
+void TForm1::btnMax_50Click()
+{
+    setWindowState(Qt::WindowNoState);
+    const QSize s = screenSize();
+    setGeometry(0, 0, s.width(), s.height() - 50);
+}
+
+void TForm1::FormKeyDown(int key)
+{
+    try {
+        switch (key) {
+        case 112: btnShowGeneralClick(); break;
+        case 113: btnShowRefClick(); break;
+        case 114: btnShowGrafClick(); break;
+        case 121: btnShowEditorClick(); break;
+        case 123: btnShowAdminClick(); break;
+        default: break; // F8 and the rest do nothing
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void TForm1::MySleep(int ms)
+{
+    for (int i = 0; i < ms / 2; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(2);
+    }
+}
+
+static void follow(QCheckBox* box, QTimer* timer)
+{
+    if (box->isChecked()) {
+        if (!timer->isActive())
+            timer->start();
+    } else {
+        timer->stop();
+    }
+}
+
+void TForm1::CheckBox1Change() { follow(CheckBox1, tAlarm); }
+void TForm1::CheckBox2Change() { follow(CheckBox2, tSayParams); }
+void TForm1::CheckBox5Change() { follow(CheckBox5, bkt7_current); }
+void TForm1::CheckBox6Change() { follow(CheckBox6, tVSE); }
+void TForm1::CheckBox7Change() { follow(CheckBox7, tWDT); }

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# A private MariaDB server in a folder of its own (never the system's server).
+#   tools/dbserver.sh start DIR   -> starts it (if not running) and prints its settings as shell exports
+#   tools/dbserver.sh stop DIR
+#   tools/dbserver.sh env DIR     -> prints the exports of a running server
+# User `panel` (password `panel`) has every right, over the socket and over TCP on 127.0.0.1.
+set -euo pipefail
+
+cmd=${1:?usage: dbserver.sh start|stop|env DIR}
+dir=$(realpath -m "${2:?usage: dbserver.sh start|stop|env DIR}")
+sock="$dir/mysqld.sock"
+pidfile="$dir/mysqld.pid"
+portfile="$dir/port"
+
+running() { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }
+
+print_env() {
+    echo "export PANEL_TEST_DB_SOCKET=$sock"
+    echo "export PANEL_TEST_DB_PORT=$(cat "$portfile")"
+    echo "export PANEL_TEST_DB_USER=panel"
+    echo "export PANEL_TEST_DB_PASSWORD=panel"
+}
+
+free_port() {
+    local p
+    for _ in $(seq 1 50); do
+        p=$(( (RANDOM % 20000) + 30000 ))
+        if ! (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null; then echo "$p"; return; fi
+    done
+    echo "no free port" >&2; exit 1
+}
+
+case "$cmd" in
+start)
+    if running; then print_env; exit 0; fi
+    mkdir -p "$dir"
+    if [ ! -d "$dir/data/mysql" ]; then
+        rm -rf "$dir/data"
+        mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
+            --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1
+    fi
+    port=$(free_port)
+    echo "$port" >"$portfile"
+    mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
+        --bind-address=127.0.0.1 --pid-file="$pidfile" --user=root \
+        --log-error="$dir/error.log" --innodb-buffer-pool-size=64M --innodb-log-file-size=48M \
+        --innodb-flush-log-at-trx-commit=2 --max-connections=500 \
+        --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci >/dev/null 2>&1 &
+    for _ in $(seq 1 300); do
+        if mariadb --no-defaults --socket="$sock" -uroot -e 'select 1' >/dev/null 2>&1; then break; fi
+        sleep 0.1
+    done
+    mariadb --no-defaults --socket="$sock" -uroot -e "
+        CREATE USER IF NOT EXISTS 'panel'@'localhost' IDENTIFIED BY 'panel';
+        CREATE USER IF NOT EXISTS 'panel'@'127.0.0.1' IDENTIFIED BY 'panel';
+        GRANT ALL ON *.* TO 'panel'@'localhost' WITH GRANT OPTION;
+        GRANT ALL ON *.* TO 'panel'@'127.0.0.1' WITH GRANT OPTION;" \
+        || { echo "database server did not start, see $dir/error.log" >&2; exit 1; }
+    print_env
+    ;;
+stop)
+    if running; then
+        pid=$(cat "$pidfile")
+        kill "$pid" 2>/dev/null || true
+        for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$pid" 2>/dev/null || true
+    fi
+    ;;
+env)
+    running || { echo "not running" >&2; exit 1; }
+    print_env
+    ;;
+*) echo "usage: dbserver.sh start|stop|env DIR" >&2; exit 2 ;;
+esac

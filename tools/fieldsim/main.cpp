@@ -1,0 +1,7 @@
+#include <cstdio>
+
+int main()
+{
+    std::puts("fieldsim: no devices yet");
+    return 0;
+}
