@@ -139,6 +139,7 @@ public:
     bool popalli_bkt7_dt_sutki(const QDateTime& from, const QDateTime& to);
     bool Read_BKT7_sutki(SerialPort* port, const QDateTime& day, double& V1, double& V2, double& BHP, double& BOC);
     bool bkt7_sutki_add_one(const QDateTime& dt, double V1, double V2, double BHP, double BOC);
+    void bkt7ArchiveRun(); // the check itself, on a line this caller already holds
 
     // energy meter
     bool get_VSE(int group, double& first, qint32& second, double& third);
@@ -291,6 +292,10 @@ public:
     QPlainTextEdit* Memo4 = nullptr;
     // watchdog reply view
     QPlainTextEdit* Memo1 = nullptr;
+    // meters on the tab "Админ"
+    QPushButton* btnBktSutkiValid = nullptr;
+    QPushButton* btnGetVSE = nullptr;
+    QPushButton* btnStartWDT = nullptr;
 
     // editor panel
     QCheckBox* cbEditPosition = nullptr;
@@ -346,6 +351,8 @@ public:
     bool alarmPassRunning = false;
     // heat meter: one conversation at a time on the line
     bool bkt7Busy = false;
+    bool bkt7ArchiveDeferred = false; // the check was asked for while a poll held the line
+    QByteArray bkt7Reply;             // frame of the last heat meter reply
     // exchange: running byte count of the current download
     qint64 downloadedBytes = 0;
 };

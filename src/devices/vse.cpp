@@ -1,0 +1,56 @@
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QThread>
+
+#include "app/form1.h"
+#include "devices/serial_port.h"
+#include "devices/vse_codec.h"
+
+bool TForm1::get_VSE(int group, double& first, qint32& second, double& third)
+{
+    if (!SSVSE->Active())
+        return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const QByteArray request = vse::request(group & 0xFFFF);
+    SSVSE->Purge();
+    SSVSE->WriteData(request);
+    // The meter answers within the second; nothing else runs meanwhile, so the answer is read whole.
+    QThread::msleep(1000);
+    const int waiting = SSVSE->WaitingData();
+    const QByteArray reply = waiting > 0 ? SSVSE->RecvBufferLen(waiting, 100) : QByteArray();
+    const auto r = vse::decodeReply(reply, group & 0xFFFF);
+    if (!r)
+        return false;
+    first = r->first;
+    second = r->second;
+    third = r->third;
+    return true;
+}
+
+void TForm1::btnGetVSEClick()
+{
+    try {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        for (int i = 0; i < 3; ++i) {
+            double first = 0;
+            qint32 second = 0;
+            double third = 0;
+            if (get_VSE(vse::kGroups[i], first, second, third)) {
+                add_to_main(8845 + i, first);
+                add_to_main(8848 + i, second);
+                add_to_main(8851 + i, third);
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+    } catch (const std::exception&) {
+        toLog(QStringLiteral("Ошибка получения данных с ВСЭ"), true, true);
+    }
+}
+
+void TForm1::tVSETimer()
+{
+    if (SSVSE->Active())
+        btnGetVSEClick();
+    else
+        CheckBox6->setChecked(false);
+}

@@ -1,0 +1,43 @@
+#include <QCheckBox>
+#include <QPlainTextEdit>
+
+#include "app/form1.h"
+#include "devices/serial_port.h"
+
+namespace {
+const QByteArray kWdtStart("~013102FF\r");
+const QByteArray kWdtFeed("~**\r");
+} // namespace
+
+void TForm1::btnStartWDTClick()
+{
+    try {
+        SSWDT->WriteData(kWdtStart);
+    } catch (const std::exception&) {
+        toLog(QStringLiteral("Ошибка порта WDT"), true, true);
+    }
+}
+
+void TForm1::tWDTTimer()
+{
+    if (!SSWDT->Active()) {
+        CheckBox7->setChecked(false);
+        return;
+    }
+    try {
+        SSWDT->WriteData(kWdtFeed);
+    } catch (const std::exception&) {
+        // the next tick feeds again
+    }
+}
+
+void TForm1::SSWDTRxData()
+{
+    try {
+        const QByteArray answer = SSWDT->ReadData();
+        if (!answer.isEmpty())
+            Memo1->appendPlainText(QString::fromLatin1(answer));
+    } catch (const std::exception&) {
+        // a port closed under the event: nothing to show
+    }
+}
