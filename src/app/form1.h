@@ -353,6 +353,7 @@ public:
     bool bkt7Busy = false;
     bool bkt7ArchiveDeferred = false; // the check was asked for while a poll held the line
     QByteArray bkt7Reply;             // frame of the last heat meter reply
+    int bkt7ArchiveReadsPerRun = 31;  // day reads one archive run may ask of the meter, newest days first
     // exchange: running byte count of the current download
     qint64 downloadedBytes = 0;
 };

@@ -7,10 +7,6 @@
 
 namespace {
 
-// Every missing day costs a full request sequence (about a second); a run asks for at most this many,
-// newest first, so a long gap is filled over several hourly runs and the poll is not starved.
-constexpr int kArchiveReadsPerRun = 31;
-
 QString sqlMoment(const QDateTime& t)
 {
     return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -57,7 +53,9 @@ void TForm1::bkt7ArchiveRun()
             const QDateTime to(*it, QTime(23, 59, 59));
             if (popalli_bkt7_dt_sutki(from, to))
                 continue;
-            if (reads == kArchiveReadsPerRun)
+            // Each missing day costs a full request sequence (about a second) while the poll waits;
+            // a long gap is filled newest first over several hourly runs.
+            if (reads >= bkt7ArchiveReadsPerRun)
                 break;
             ++reads;
             double V1 = 0, V2 = 0, BHP = 0, BOC = 0;
