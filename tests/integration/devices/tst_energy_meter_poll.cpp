@@ -5,7 +5,7 @@
 #include "devices/serial_port.h"
 #include "fieldsim/energy_meter.h"
 #include "form_fixture.h"
-#include "meter_line.h"
+#include "threaded_host.h"
 
 using fieldsim::EnergyMeter;
 
@@ -22,8 +22,8 @@ QList<int> rowsOf(int group)
 
 struct Rig {
     FormFixture f;
-    EnergyMeter meter;
-    MeterLine line{meter};
+    ThreadedHost line{std::make_unique<EnergyMeter>()};
+    EnergyMeter& meter = line.device<EnergyMeter>(); // touched only inside line.call
     TForm1* form = nullptr;
 
     Rig()
@@ -41,7 +41,7 @@ struct Rig {
     void checkGroup(int group, bool stored)
     {
         const QList<int> rows = rowsOf(group);
-        const EnergyMeter::Values v = line.locked([&] { return meter.groups.value(group); });
+        const EnergyMeter::Values v = line.call([&] { return meter.groups.value(group); });
         for (int id : rows)
             QVERIFY2(this->stored(id) == stored, qPrintable(QStringLiteral("row %1").arg(id)));
         if (stored) {
@@ -76,7 +76,7 @@ void EnergyMeterPollTest::poll_goodMeter_storesNineRows()
     r.form->tVSETimer();
     for (int g : {7359, 7360, 7362})
         r.checkGroup(g, true);
-    QCOMPARE(r.line.locked([&] { return r.meter.requests; }), (QList<int>{7359, 7360, 7362}));
+    QCOMPARE(r.line.call([&] { return r.meter.requests; }), (QList<int>{7359, 7360, 7362}));
     QVERIFY(r.form->CheckBox6->isChecked());
 }
 
@@ -94,7 +94,7 @@ void EnergyMeterPollTest::poll_groupFault_othersStillStored()
 {
     QFETCH(int, fault);
     Rig r;
-    r.line.locked([&] { r.meter.setFault(EnergyMeter::Fault(fault), 7360); });
+    r.line.call([&] { r.meter.setFault(EnergyMeter::Fault(fault), 7360); });
     r.form->btnGetVSEClick();
     r.checkGroup(7359, true);
     r.checkGroup(7360, false);
@@ -106,7 +106,7 @@ void EnergyMeterPollTest::leftoverAnswer_isPurgedBeforeNextRequest()
 {
     Rig r;
     // the last group answers after the panel stopped listening: its bytes wait on the line
-    r.line.locked([&] {
+    r.line.call([&] {
         r.meter.lateMs = 1200;
         r.meter.setFault(EnergyMeter::Fault::LateStart, 7362);
     });
@@ -116,7 +116,7 @@ void EnergyMeterPollTest::leftoverAnswer_isPurgedBeforeNextRequest()
     QVERIFY(r.form->SSVSE->WaitingData() > 0);
 
     r.f.db.exec(QStringLiteral("UPDATE main SET value=5, datetime='2020-01-01 00:00:00' WHERE id BETWEEN 8845 AND 8853"));
-    r.line.locked([&] { r.meter.setFault(EnergyMeter::Fault::None); });
+    r.line.call([&] { r.meter.setFault(EnergyMeter::Fault::None); });
     r.form->btnGetVSEClick();
     for (int g : {7359, 7360, 7362})
         r.checkGroup(g, true);
@@ -130,14 +130,14 @@ void EnergyMeterPollTest::tick_closedPort_switchesItselfOff()
     r.form->tVSETimer();
     QVERIFY(!r.form->CheckBox6->isChecked());
     QVERIFY(!r.form->tVSE->isActive());
-    QVERIFY(r.line.locked([&] { return r.meter.requests; }).isEmpty());
+    QVERIFY(r.line.call([&] { return r.meter.requests; }).isEmpty());
     r.checkGroup(7359, false);
 }
 
 void EnergyMeterPollTest::button_runsThePoll()
 {
     Rig r;
-    r.line.locked([&] { r.meter.groups[7359].second = -123456; });
+    r.line.call([&] { r.meter.groups[7359].second = -123456; });
     QTest::mouseClick(r.form->btnGetVSE, Qt::LeftButton);
     r.checkGroup(7359, true);
     QCOMPARE(r.value(8848), -123456.0);

@@ -6,7 +6,7 @@
 #include "devices/serial_port.h"
 #include "fieldsim/heat_meter.h"
 #include "form_fixture.h"
-#include "meter_line.h"
+#include "threaded_host.h"
 
 using fieldsim::HeatMeter;
 
@@ -15,13 +15,13 @@ namespace {
 // A panel with the heat meter in use from startDate, its port on the simulated meter's line.
 struct Rig {
     FormFixture f;
-    HeatMeter meter;
-    MeterLine line{meter};
+    ThreadedHost line{std::make_unique<HeatMeter>()};
+    HeatMeter& meter = line.device<HeatMeter>(); // touched only inside line.call
     TForm1* form = nullptr;
 
     Rig(const QString& startDate, const QDateTime& meterClock, bool open = true)
     {
-        meter.clock = meterClock;
+        line.call([&] { meter.clock = meterClock; });
         f.db.exec(QStringLiteral("INSERT INTO object (name, id, bkt7_enable, bkt7_dt_start) VALUES ('CTP', 1, 1, '%1')")
                       .arg(startDate));
         f.db.exec(QStringLiteral("INSERT INTO modem (name, device, baudrate) VALUES ('bkt', '%1', 5)").arg(line.path()));
@@ -33,8 +33,8 @@ struct Rig {
         }
     }
 
-    QList<QDate> dayRequests() { return line.locked([&] { return meter.dayRequests; }); }
-    QStringList requests() { return line.locked([&] { return meter.requests; }); }
+    QList<QDate> dayRequests() { return line.call([&] { return meter.dayRequests; }); }
+    QStringList requests() { return line.call([&] { return meter.requests; }); }
     QList<QVariantList> records()
     {
         return f.db.rows(QStringLiteral("SELECT dt, V1, V2, BHP, BOC, sended FROM bkt7_sutki ORDER BY dt"));
@@ -66,7 +66,7 @@ private slots:
 void HeatMeterArchiveTest::startAtMidnight_meterSameDay_dayReadAndStoredOnce()
 {
     Rig r(QStringLiteral("2024-03-05 00:00:00"), at(2024, 3, 5, 10, 20));
-    r.line.locked([&] { r.meter.archive[QDate(2024, 3, 5)] = {1050, -1, 300, 24}; });
+    r.line.call([&] { r.meter.archive[QDate(2024, 3, 5)] = {1050, -1, 300, 24}; });
     r.form->btnBktSutkiValidClick();
     QCOMPARE(r.dayRequests(), QList<QDate>{QDate(2024, 3, 5)});
     const QList<QVariantList> rec = r.records();
@@ -79,7 +79,7 @@ void HeatMeterArchiveTest::startAtMidnight_meterSameDay_dayReadAndStoredOnce()
     QCOMPARE(rec[0][5].toInt(), 0);
     QVERIFY(!r.form->ZTbkt7_sutki->isOpen());
 
-    r.line.locked([&] { r.meter.clock = at(2024, 3, 6, 1, 0); });
+    r.line.call([&] { r.meter.clock = at(2024, 3, 6, 1, 0); });
     r.form->btnBktSutkiValidClick();
     QCOMPARE(r.dayRequests(), (QList<QDate>{QDate(2024, 3, 5), QDate(2024, 3, 6)}));
     QCOMPARE(r.records().size(), 1); // 6 March is not in the meter's archive
@@ -115,13 +115,13 @@ void HeatMeterArchiveTest::popalli_bothEndsIncluded()
 void HeatMeterArchiveTest::missingDays_areAskedAgainNextRun()
 {
     Rig r(QStringLiteral("2024-03-01 00:00:00"), at(2024, 3, 4, 10, 0));
-    r.line.locked([&] {
+    r.line.call([&] {
         r.meter.archive[QDate(2024, 3, 1)] = {100, 200, 3, 4};
         r.meter.archive[QDate(2024, 3, 3)] = {300, 400, 5, 6};
     });
     r.form->btnBktSutkiValidClick();
     QCOMPARE(r.records().size(), 2);
-    r.line.locked([&] { r.meter.dayRequests.clear(); });
+    r.line.call([&] { r.meter.dayRequests.clear(); });
     r.form->btnBktSutkiValidClick();
     QCOMPARE(r.dayRequests(), (QList<QDate>{QDate(2024, 3, 4), QDate(2024, 3, 2)}));
     QCOMPARE(r.records().size(), 2);
@@ -130,7 +130,7 @@ void HeatMeterArchiveTest::missingDays_areAskedAgainNextRun()
 void HeatMeterArchiveTest::longGap_newestDaysFirst_boundedPerRun()
 {
     Rig r(QStringLiteral("2024-03-01 00:00:00"), at(2024, 3, 4, 10, 0));
-    r.line.locked([&] {
+    r.line.call([&] {
         for (int d = 1; d <= 4; ++d)
             r.meter.archive[QDate(2024, 3, d)] = {d * 100, 0, d, 0};
     });
@@ -157,7 +157,7 @@ void HeatMeterArchiveTest::closedPort_onlyOpensIt()
 void HeatMeterArchiveTest::clockUnreadable_endsSilently()
 {
     Rig r(QStringLiteral("2024-03-01 00:00:00"), at(2024, 3, 4, 10, 0));
-    r.line.locked([&] { r.meter.setFault(HeatMeter::Fault::BadCrc, HeatMeter::Target::Clock); });
+    r.line.call([&] { r.meter.setFault(HeatMeter::Fault::BadCrc, HeatMeter::Target::Clock); });
     r.form->btnBktSutkiValidClick();
     QVERIFY(r.dayRequests().isEmpty());
     QVERIFY(!logHas(*r.form, QStringLiteral("Ошибка подключения к BKT")));

@@ -7,7 +7,7 @@
 #include "devices/serial_port.h"
 #include "fieldsim/heat_meter.h"
 #include "form_fixture.h"
-#include "meter_line.h"
+#include "threaded_host.h"
 
 using fieldsim::HeatMeter;
 using Fault = HeatMeter::Fault;
@@ -21,8 +21,8 @@ const QDateTime kOld(QDate(2020, 1, 1), QTime(0, 0));
 // A panel whose heat meter port is the simulated meter's line; the rows start at 5 from 2020.
 struct Rig {
     FormFixture f;
-    HeatMeter meter;
-    MeterLine line{meter};
+    ThreadedHost line{std::make_unique<HeatMeter>()};
+    HeatMeter& meter = line.device<HeatMeter>(); // touched only inside line.call
     TForm1* form = nullptr;
 
     explicit Rig(const QString& startDate = QStringLiteral("2024-12-31 00:00:00"), bool open = true)
@@ -44,8 +44,8 @@ struct Rig {
 
     bool stored(int id) { return f.db.scalar(QStringLiteral("SELECT datetime FROM main WHERE id=%1").arg(id)).toDateTime() != kOld; }
     double value(int id) { return f.db.scalar(QStringLiteral("SELECT value FROM main WHERE id=%1").arg(id)).toDouble(); }
-    QStringList requests() { return line.locked([&] { return meter.requests; }); }
-    QList<QDate> dayRequests() { return line.locked([&] { return meter.dayRequests; }); }
+    QStringList requests() { return line.call([&] { return meter.requests; }); }
+    QList<QDate> dayRequests() { return line.call([&] { return meter.dayRequests; }); }
     int archiveRows() { return f.db.scalar(QStringLiteral("SELECT COUNT(*) FROM bkt7_sutki")).toInt(); }
 };
 
@@ -75,14 +75,18 @@ void HeatMeterPollTest::poll_goodMeter_storesSevenRows()
     Rig r;
     QVERIFY(r.form->SSBKT->Active());
     QVERIFY(r.form->CheckBox5->isChecked());
+    r.line.call([&] {
+        r.meter.current = {61.5f, -0.125f, 3.0f};
+        r.meter.totals = {{0x03, 123456789}, {0x04, -250}, {0x05, 1}, {0x11, 4321}, {0x12, -17}};
+    });
     r.form->bkt7_currentTimer();
 
-    QCOMPARE(r.value(7691), double(r.meter.current[0]));
-    QCOMPARE(r.value(7692), double(r.meter.current[1]));
-    QCOMPARE(r.value(7693), double(float(r.meter.totals[0x03]) / 100.0f));
-    QCOMPARE(r.value(7694), double(float(r.meter.totals[0x04]) / 100.0f));
-    QCOMPARE(r.value(7695), double(r.meter.totals[0x11]));
-    QCOMPARE(r.value(7696), double(r.meter.totals[0x12]));
+    QCOMPARE(r.value(7691), 61.5);
+    QCOMPARE(r.value(7692), -0.125);
+    QCOMPARE(r.value(7693), double(1234567.875f)); // divided in single precision
+    QCOMPARE(r.value(7694), -2.5);
+    QCOMPARE(r.value(7695), 4321.0);
+    QCOMPARE(r.value(7696), -17.0);
     // the meter's 2024-12-31 10:20 is taken as 10:59:00
     QCOMPARE(r.value(7697), 45657.0 + (10 * 60 + 59) / 1440.0);
     for (int id : kRows)
@@ -118,7 +122,7 @@ void HeatMeterPollTest::poll_faults()
     QFETCH(int, target);
     QFETCH(QList<int>, keep);
     Rig r;
-    r.line.locked([&] { r.meter.setFault(Fault(fault), Target(target)); });
+    r.line.call([&] { r.meter.setFault(Fault(fault), Target(target)); });
     r.form->bkt7_currentTimer();
     for (int id : kRows) {
         const bool kept = keep.contains(id);
@@ -133,7 +137,7 @@ void HeatMeterPollTest::poll_faults()
 void HeatMeterPollTest::poll_failingStep_sendsNoLaterRequest()
 {
     Rig r;
-    r.line.locked([&] { r.meter.setFault(Fault::Exception, Target::All); });
+    r.line.call([&] { r.meter.setFault(Fault::Exception, Target::All); });
     r.form->bkt7_currentTimer();
     // each procedure ends at its opening request; the clock request is a procedure of its own
     QCOMPARE(r.requests(), (QStringList{bkt7::kOpening, bkt7::kOpening, bkt7::kClock}));
@@ -166,7 +170,7 @@ void HeatMeterPollTest::poll_heatMeterNotEnabled_keepsTimerRunning()
 void HeatMeterPollTest::poll_firstTick_runsArchiveCheckOnce()
 {
     Rig r;
-    r.line.locked([&] { r.meter.archive[QDate(2024, 12, 31)] = {1050, 2000, 7, 8}; });
+    r.line.call([&] { r.meter.archive[QDate(2024, 12, 31)] = {1050, 2000, 7, 8}; });
     r.form->Bkt7LastArchiveCheck = QDateTime();
     r.form->bkt7_currentTimer();
     QVERIFY(r.form->Bkt7LastArchiveCheck.isValid());
@@ -184,7 +188,7 @@ void HeatMeterPollTest::poll_firstTick_runsArchiveCheckOnce()
 void HeatMeterPollTest::buttonDuringPoll_archiveCheckWaitsForThePoll()
 {
     Rig r;
-    r.line.locked([&] { r.meter.archive[QDate(2024, 12, 31)] = {1050, 2000, 7, 8}; });
+    r.line.call([&] { r.meter.archive[QDate(2024, 12, 31)] = {1050, 2000, 7, 8}; });
     bool pressedWhileBusy = false;
     // pressed while the poll waits for its first replies
     QTimer::singleShot(300, r.form, [&] {
@@ -210,7 +214,7 @@ void HeatMeterPollTest::buttonDuringPoll_archiveCheckWaitsForThePoll()
 void HeatMeterPollTest::tickDuringArchiveCheck_isSkipped()
 {
     Rig r;
-    r.line.locked([&] { r.meter.archive[QDate(2024, 12, 31)] = {1050, 2000, 7, 8}; });
+    r.line.call([&] { r.meter.archive[QDate(2024, 12, 31)] = {1050, 2000, 7, 8}; });
     bool tickedWhileBusy = false;
     QTimer::singleShot(300, r.form, [&] {
         tickedWhileBusy = r.form->bkt7Busy;

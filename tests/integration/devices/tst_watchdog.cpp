@@ -4,16 +4,22 @@
 #include <QtTest>
 
 #include "devices/serial_port.h"
+#include "fieldsim/line_device.h"
 #include "fieldsim/watchdog.h"
 #include "form_fixture.h"
-#include "meter_line.h"
+#include "threaded_host.h"
+
+using fieldsim::LineDevice;
+using fieldsim::WatchdogDevice;
 
 namespace {
 
+// A panel whose watchdog port is the far end's line.
+template <class Device>
 struct Rig {
     FormFixture f;
-    fieldsim::Watchdog wdt;
-    MeterLine line{wdt};
+    ThreadedHost line{std::make_unique<Device>()};
+    Device& wdt = line.device<Device>(); // touched only inside line.call
     TForm1* form = nullptr;
 
     Rig()
@@ -23,14 +29,14 @@ struct Rig {
         form->tWDT->setInterval(3600000);
     }
 
-    QStringList commands() { return line.locked([&] { return wdt.commands; }); }
-    // Wait until the module has received count commands.
-    bool received(int count)
-    {
-        return QTest::qWaitFor([&] { return commands().size() >= count; }, 2000);
-    }
+    QByteArray written() { return line.call([&] { return line.host().received(); }); }
+    // Wait until the line carried exactly text, in this order.
+    bool wrote(const QByteArray& text) { return QTest::qWaitFor([&] { return written() == text; }, 2000); }
     QStringList memoLines() { return form->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 };
+
+const QByteArray kStart("~013102FF\r");
+const QByteArray kFeed("~**\r");
 
 } // namespace
 
@@ -47,70 +53,63 @@ private slots:
 
 void WatchdogTest::opening_sendsStartCommand_andSwitchesFeedOn()
 {
-    Rig r;
-    QVERIFY(r.received(1));
-    QCOMPARE(r.commands(), QStringList{"~013102FF"});
+    Rig<WatchdogDevice> r;
+    QVERIFY(r.wrote(kStart));
     QVERIFY(r.form->CheckBox7->isChecked());
     QVERIFY(r.form->tWDT->isActive());
-    // the module's answer is shown as it came
-    QVERIFY(QTest::qWaitFor([&] { return r.form->Memo1->toPlainText().contains(QLatin1String("!01")); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return r.memoLines() == QStringList{"!013102FF WDT START\r"}; }, 2000));
 }
 
 void WatchdogTest::tick_feeds()
 {
-    Rig r;
+    Rig<WatchdogDevice> r;
     r.form->tWDTTimer();
     r.form->tWDTTimer();
-    QVERIFY(r.received(3));
-    QCOMPARE(r.commands(), (QStringList{"~013102FF", "~**", "~**"}));
+    QVERIFY(r.wrote(kStart + kFeed + kFeed));
+    QCOMPARE(r.line.call([&] { return r.wdt.feeds(); }), 2);
 }
 
 void WatchdogTest::answerInTwoReceiveEvents_fillsTwoLines()
 {
-    Rig r;
-    QVERIFY(QTest::qWaitFor([&] { return !r.memoLines().isEmpty(); }, 2000));
-    r.form->Memo1->clear();
-    r.line.locked([&] {
-        r.wdt.startAnswer = "!01OK\r";
-        r.wdt.splitAfterMs = 400;
+    Rig<LineDevice> r;
+    QVERIFY(r.wrote(kStart));
+    r.line.call([&] {
+        r.wdt.say("!01");
+        r.wdt.say("OK\r", 400);
     });
-    r.form->btnStartWDTClick();
     QVERIFY(QTest::qWaitFor([&] { return r.memoLines().size() >= 2; }, 3000));
     QTest::qWait(200);
-    const QStringList lines = r.memoLines();
-    QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines[0], QStringLiteral("!01"));
-    QVERIFY(lines[1].startsWith(QLatin1String("OK")));
+    QCOMPARE(r.memoLines(), (QStringList{"!01", "OK\r"}));
 }
 
 void WatchdogTest::startButtonTwice_sendsStartTwice()
 {
-    Rig r;
+    Rig<WatchdogDevice> r;
     QTest::mouseClick(r.form->btnStartWDT, Qt::LeftButton);
     QTest::mouseClick(r.form->btnStartWDT, Qt::LeftButton);
-    QVERIFY(r.received(3));
-    QCOMPARE(r.commands(), (QStringList{"~013102FF", "~013102FF", "~013102FF"}));
+    QVERIFY(r.wrote(kStart + kStart + kStart));
+    QVERIFY(r.form->btnStartWDT->window() == r.form);
+    QVERIFY(r.form->tsAdmin->isAncestorOf(r.form->btnStartWDT));
 }
 
 void WatchdogTest::closedPort_feedSwitchesOff_reopeningStartsAgain()
 {
-    Rig r;
-    QVERIFY(r.received(1));
+    Rig<WatchdogDevice> r;
+    QVERIFY(r.wrote(kStart));
     r.form->SSWDT->setActive(false);
     r.form->tWDTTimer();
     QVERIFY(!r.form->CheckBox7->isChecked());
     QVERIFY(!r.form->tWDT->isActive());
 
     r.form->btnActiveWDTClick();
-    QVERIFY(r.received(2));
-    QCOMPARE(r.commands(), (QStringList{"~013102FF", "~013102FF"}));
+    QVERIFY(r.wrote(kStart + kStart));
     QVERIFY(r.form->CheckBox7->isChecked());
     QVERIFY(r.form->tWDT->isActive());
 }
 
 void WatchdogTest::startOnClosedPort_logsPortError()
 {
-    Rig r;
+    Rig<WatchdogDevice> r;
     r.form->SSWDT->setActive(false);
     r.form->btnStartWDTClick();
     QVERIFY(logHas(*r.form, QStringLiteral("[ERR]: Ошибка порта WDT")));
