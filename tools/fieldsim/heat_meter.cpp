@@ -40,6 +40,18 @@ HeatMeter::HeatMeter()
     totals = {{0x03, 1234567}, {0x04, -250}, {0x05, 99}, {0x11, 4321}, {0x12, 17}};
 }
 
+void HeatMeter::fillArchive(const QDate& from, const QDate& to, int missingEvery)
+{
+    int n = 0;
+    for (QDate d = from; d.isValid() && d <= to; d = d.addDays(1), ++n) {
+        if (missingEvery > 0 && n % missingEvery == missingEvery - 1)
+            continue;
+        // volumes in hundredths and hours of operation and of standstill that add up to a day
+        const int seed = int(d.toJulianDay() % 97);
+        archive[d] = {120000 + seed * 37, 118000 + seed * 29, 24 - seed % 3, seed % 3};
+    }
+}
+
 QByteArray HeatMeter::frame(int functionCode, const QByteArray& data)
 {
     QByteArray f;
@@ -112,11 +124,12 @@ void HeatMeter::handle(const QByteArray& body)
     if (r == 0x3FFC) {
         answer(frame(bkt7::kRead, QByteArray(2, '\0')), Target::All);
     } else if (r == 0x3FF6) {
+        const QDateTime now = liveClock ? QDateTime::currentDateTime() : clock;
         QByteArray d;
-        d.append(char(clock.time().minute()));
-        d.append(char(clock.time().second()));
+        d.append(char(now.time().minute()));
+        d.append(char(now.time().second()));
         d.append(QByteArray(2, '\0'));
-        for (const QDateTime& t : {clock, archiveStart}) {
+        for (const QDateTime& t : {now, archiveStart}) {
             d.append(char(t.date().day()));
             d.append(char(t.date().month()));
             d.append(char(t.date().year() - 2000));

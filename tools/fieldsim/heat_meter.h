@@ -48,6 +48,7 @@ public:
 
     // The meter's own state; tests and the simulator program set it freely.
     QDateTime clock;                    // current time (its day, month, year and hour go on the line)
+    bool liveClock = false;             // the clock follows this computer's time instead
     QDateTime archiveStart;             // first day of the archive
     std::array<float, 3> current{};     // items 0x13, 0x14, 0x15
     QMap<int, qint32> totals;           // item -> signed value (0x03, 0x04, 0x05, 0x11, 0x12)
@@ -60,6 +61,9 @@ public:
     // What the panel asked: every request body as uppercase hex, and the days of archive date requests.
     QStringList requests;
     QList<QDate> dayRequests;
+
+    // Days from..to with made-up readings; every missingEvery-th day (counted from `from`) is left out.
+    void fillArchive(const QDate& from, const QDate& to, int missingEvery = 0);
 
     // A reply frame: address, function code, byte count, data, CRC low first.
     static QByteArray frame(int functionCode, const QByteArray& data);
