@@ -51,49 +51,51 @@ std::optional<alarmrules::Setpoint> setpointOf(const DbConnection& conn, qint64 
     return alarmrules::Setpoint{q.asInt(QStringLiteral("ref")), deviation};
 }
 
-// The flags are what the pass is for: a journal that cannot be written must not stop them.
-void writeJournal(TForm1& form, const alarmrules::JournalRecord& record, const QDateTime& when)
-{
-    QSqlQuery q(form.ZConNiz->database());
-    q.prepare(QStringLiteral("INSERT INTO alarm (alarm, `datetime`, `type`, color) VALUES (?, ?, ?, ?)"));
-    q.addBindValue(record.text);
-    q.addBindValue(when);
-    q.addBindValue(record.type);
-    q.addBindValue(record.color);
-    if (q.exec()) {
-        form.alarmJournalFailing = false;
-        return;
+// Writes the journal records of one pass on one prepared statement.
+class JournalWriter {
+public:
+    explicit JournalWriter(TForm1& form) : form_(form) {}
+
+    // The flags are what the pass is for: a journal that cannot be written must not stop them.
+    void write(const alarmrules::JournalRecord& record, const QDateTime& when)
+    {
+        QString error;
+        // A second try on a fresh statement: the connection may have been renewed between rows.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!q_) {
+                q_.emplace(form_.ZConNiz->database());
+                if (!q_->prepare(QStringLiteral("INSERT INTO alarm (alarm, `datetime`, `type`, color) VALUES (?, ?, ?, ?)"))) {
+                    error = q_->lastError().text();
+                    q_.reset();
+                    continue;
+                }
+            }
+            q_->bindValue(0, record.text);
+            q_->bindValue(1, when);
+            q_->bindValue(2, record.type);
+            q_->bindValue(3, record.color);
+            if (q_->exec()) {
+                form_.alarmJournalFailing = false;
+                return;
+            }
+            error = q_->lastError().text();
+            q_.reset();
+        }
+        // One line per outage, not one per change.
+        if (!form_.alarmJournalFailing)
+            form_.toLog(QStringLiteral("Запись журнала аварий: ") + error, true, true);
+        form_.alarmJournalFailing = true;
     }
-    // One line per outage, not one per change.
-    if (!form.alarmJournalFailing)
-        form.toLog(QStringLiteral("Запись журнала аварий: ") + q.lastError().text(), true, true);
-    form.alarmJournalFailing = true;
-}
 
-void runPass(TForm1& form);
-
-} // namespace
-
-void TForm1::Button18Click()
-{
-    if (!ZConNiz->connected())
-        return;
-    // A pass asked for between the rows of a running pass is skipped; the next tick runs a whole one.
-    if (alarmPassRunning)
-        return;
-    PassMark mark(alarmPassRunning);
-    try {
-        runPass(*this);
-    } catch (const std::exception&) {
-        // The pass ends at the failing row; flags written so far stay, the next pass starts afresh.
-    }
-}
-
-namespace {
+private:
+    TForm1& form_;
+    std::optional<QSqlQuery> q_;
+};
 
 void runPass(TForm1& form)
 {
     using namespace alarmrules;
+    JournalWriter journal(form);
     DbQuery q(*form.ZConNiz);
     q.setTarget(QStringLiteral("main"), QStringLiteral("autoinc"));
     q.open(QStringLiteral("Select * From main Where main.vivod=1 Order BY main.slot"));
@@ -131,10 +133,25 @@ void runPass(TForm1& form)
             if (w.raise)
                 q.setField(QStringLiteral("alarm_time"), now);
             q.post();
-            writeJournal(form, journalRecord(channel, row, w), now);
+            journal.write(journalRecord(channel, row, w), now);
         }
     }
     q.close();
 }
 
 } // namespace
+
+void TForm1::Button18Click()
+{
+    if (!ZConNiz->connected())
+        return;
+    // A pass asked for between the rows of a running pass is skipped; the next tick runs a whole one.
+    if (alarmPassRunning)
+        return;
+    PassMark mark(alarmPassRunning);
+    try {
+        runPass(*this);
+    } catch (const std::exception&) {
+        // The pass ends at the failing row; flags written so far stay, the next pass starts afresh.
+    }
+}
