@@ -108,33 +108,38 @@ private slots:
 void AlarmPassTest::limits_oneWritePerChange_data()
 {
     QTest::addColumn<int>("type");
-    QTest::addColumn<int>("min");
-    QTest::addColumn<int>("max");
+    QTest::addColumn<QString>("min");
+    QTest::addColumn<QString>("max");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QStringList>("writes");
     QTest::addColumn<QString>("journal"); // text after "K: ", empty = none
 
-    QTest::newRow("analog 10 inside") << 0 << 10 << 90 << "10" << QStringList() << "";
-    QTest::newRow("analog 9.99 below") << 0 << 10 << 90 << "9.99" << QStringList{"alarm_min=1 time"}
+    QTest::newRow("analog 10 inside") << 0 << "10" << "90" << "10" << QStringList() << "";
+    QTest::newRow("analog 9.99 below") << 0 << "10" << "90" << "9.99" << QStringList{"alarm_min=1 time"}
                                        << "ниже минимума (9.99 < 10)";
-    QTest::newRow("analog 90 inside") << 0 << 10 << 90 << "90" << QStringList() << "";
-    QTest::newRow("analog 90.5 above") << 2 << 10 << 90 << "90.5" << QStringList{"alarm_max=1 time"}
+    QTest::newRow("analog 90 inside") << 0 << "10" << "90" << "90" << QStringList() << "";
+    QTest::newRow("analog 90.5 above") << 2 << "10" << "90" << "90.5" << QStringList{"alarm_max=1 time"}
                                        << "выше максимума (90.5 > 90)";
-    QTest::newRow("indicator 0 valid") << 1 << 0 << 1 << "0" << QStringList() << "";
-    QTest::newRow("indicator 1 valid") << 1 << 0 << 1 << "1" << QStringList() << "";
-    QTest::newRow("indicator 0.5 in one write") << 1 << 0 << 1 << "0.5" << QStringList{"alarm_min=1 alarm_max=1 time"}
+    QTest::newRow("indicator 0 valid") << 1 << "0" << "1" << "0" << QStringList() << "";
+    QTest::newRow("indicator 1 valid") << 1 << "0" << "1" << "1" << QStringList() << "";
+    QTest::newRow("indicator 0.5 in one write") << 1 << "0" << "1" << "0.5" << QStringList{"alarm_min=1 alarm_max=1 time"}
                                                 << "недопустимое состояние (0.5, допустимо 0 или 1)";
-    QTest::newRow("indicator 2 in one write") << 1 << 0 << 1 << "2" << QStringList{"alarm_min=1 alarm_max=1 time"}
+    QTest::newRow("indicator 2 in one write") << 1 << "0" << "1" << "2" << QStringList{"alarm_min=1 alarm_max=1 time"}
                                               << "недопустимое состояние (2, допустимо 0 или 1)";
-    QTest::newRow("type 3 at 1: discrete alarm") << 3 << 0 << 1 << "1" << QStringList{"alarm=1 time"} << "дискретная авария";
-    QTest::newRow("type 1 at 1: no alarm") << 1 << 0 << 1 << "1" << QStringList() << "";
+    QTest::newRow("type 3 at 1: discrete alarm") << 3 << "0" << "1" << "1" << QStringList{"alarm=1 time"} << "дискретная авария";
+    QTest::newRow("min 10.5 reads 10") << 0 << "10.5" << "90" << "10" << QStringList() << "";
+    QTest::newRow("min 11.5 reads 12") << 0 << "11.5" << "90" << "11.9" << QStringList{"alarm_min=1 time"}
+                                       << "ниже минимума (11.9 < 12)";
+    QTest::newRow("max NULL reads 0") << 0 << "-5" << "NULL" << "0.5" << QStringList{"alarm_max=1 time"}
+                                      << "выше максимума (0.5 > 0)";
+    QTest::newRow("type 1 at 1: no alarm") << 1 << "0" << "1" << "1" << QStringList() << "";
 }
 
 void AlarmPassTest::limits_oneWritePerChange()
 {
     QFETCH(int, type);
-    QFETCH(int, min);
-    QFETCH(int, max);
+    QFETCH(QString, min);
+    QFETCH(QString, max);
     QFETCH(QString, value);
     QFETCH(QStringList, writes);
     QFETCH(QString, journal);
@@ -142,7 +147,7 @@ void AlarmPassTest::limits_oneWritePerChange()
     PassFixture p;
     TForm1& form = p.start();
     const int row = addRow(p.f.db, QStringLiteral("type=%1, min=%2, max=%3, value=%4, datetime=%5")
-                                        .arg(type).arg(min).arg(max).arg(value, p.fresh()));
+                                        .arg(type).arg(min, max, value, p.fresh()));
     form.Button18Click();
     QCOMPARE(writesOf(p.f.db, row), writes);
     if (writes.isEmpty()) {
