@@ -98,6 +98,7 @@ private slots:
     void setpoint_lookupByRefId();
     void rowsWithoutValue_areSkippedWhole_andPassGoesOn();
     void rejectedFormula_endsPassAtThatRow_silently();
+    void variableListNeverBuilt_rowsAreSkipped();
     void hiddenRows_areNeverEvaluated();
     void notConnected_doesNothing();
     void requestDuringPass_isSkipped();
@@ -288,6 +289,16 @@ void AlarmPassTest::rejectedFormula_endsPassAtThatRow_silently()
     p.f.db.exec(QStringLiteral("UPDATE main SET formula='x' WHERE autoinc=%1").arg(bad));
     form.Button18Click();
     QCOMPARE(writesOf(p.f.db, after), QStringList{"alarm_min=1 time"});
+}
+
+void AlarmPassTest::variableListNeverBuilt_rowsAreSkipped()
+{
+    PassFixture p;
+    const int row = addRow(p.f.db, QStringLiteral("value=5, min=10, datetime=NULL"));
+    TForm1& form = p.f.make(); // connected, but the variables were never read
+    form.ZConNiz->connect();
+    form.Button18Click();
+    QCOMPARE(writesOf(p.f.db, row), QStringList());
 }
 
 void AlarmPassTest::hiddenRows_areNeverEvaluated()
