@@ -140,7 +140,10 @@ JournalRecord journalRecord(const QString& channel, const RowState& row, const F
     }
     // The condition stays readable when a long channel name must be cut.
     const QString tail = QStringLiteral(": ") + what;
-    QString text = channel.left(qMax(0, kMaxJournalText - int(tail.size()))) + tail;
+    qsizetype keep = qMin(channel.size(), qsizetype(qMax(0, kMaxJournalText - int(tail.size()))));
+    if (keep > 0 && keep < channel.size() && channel.at(keep - 1).isHighSurrogate())
+        --keep; // never half a character
+    QString text = channel.left(keep) + tail;
     if (text.size() > kMaxJournalText)
         text.truncate(kMaxJournalText);
     return {text, journalType(write), journalColor(write)};
