@@ -113,6 +113,13 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
 TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
+    // Everything holding a database handle goes before the connections do.
+    for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject, ZTbkt7_sutki})
+        delete t;
+    delete ZQAlarm;
+    ZQuery11.reset();
+    ZQuery12.reset();
+    ZQuery13.reset();
 }
 
 // ---------------------------------------------------------------- dialogs
