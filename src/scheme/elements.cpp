@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QStyleOptionSpinBox>
 #include <QVBoxLayout>
 
@@ -153,6 +154,50 @@ QSize TouchStyle::sizeFromContents(ContentsType ct, const QStyleOption* opt, con
     if (ct == CT_SpinBox)
         return QSize(contentsSize.width() + 2 * kTouch + 10, qMax(kTouch, contentsSize.height() + 8));
     return QProxyStyle::sizeFromContents(ct, opt, contentsSize, widget);
+}
+
+void TouchStyle::drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,
+                                    const QWidget* widget) const
+{
+    const auto* sb = qstyleoption_cast<const QStyleOptionSpinBox*>(opt);
+    if (cc != CC_SpinBox || !sb || sb->buttonSymbols == QAbstractSpinBox::NoButtons) {
+        QProxyStyle::drawComplexControl(cc, opt, p, widget);
+        return;
+    }
+    // the frame and the text field as usual, the buttons large with glyphs to match
+    QStyleOptionSpinBox field(*sb);
+    field.subControls &= ~(SC_SpinBoxUp | SC_SpinBoxDown);
+    QProxyStyle::drawComplexControl(cc, &field, p, widget);
+    const struct {
+        SubControl sc;
+        bool enabled;
+        bool plus;
+    } buttons[] = {{SC_SpinBoxDown, sb->stepEnabled.testFlag(QAbstractSpinBox::StepDownEnabled), false},
+                   {SC_SpinBoxUp, sb->stepEnabled.testFlag(QAbstractSpinBox::StepUpEnabled), true}};
+    for (const auto& b : buttons) {
+        QStyleOptionButton button;
+        button.QStyleOption::operator=(*sb);
+        button.rect = subControlRect(cc, sb, b.sc, widget).adjusted(1, 1, -1, -1);
+        button.state = sb->state & (State_Enabled | State_HasFocus);
+        if (sb->activeSubControls == b.sc && (sb->state & State_Sunken))
+            button.state |= State_Sunken;
+        else
+            button.state |= State_Raised;
+        if (!b.enabled)
+            button.state &= ~State_Enabled;
+        proxy()->drawPrimitive(PE_PanelButtonCommand, &button, p, widget);
+        const QRect r = button.rect;
+        const int arm = qMax(4, qMin(r.width(), r.height()) / 4);
+        const QPoint c = r.center();
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing, false);
+        p->setPen(Qt::NoPen);
+        p->setBrush(sb->palette.color(b.enabled ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+        p->drawRect(QRect(c.x() - arm, c.y() - 1, 2 * arm + 1, 3));
+        if (b.plus)
+            p->drawRect(QRect(c.x() - 1, c.y() - arm, 3, 2 * arm + 1));
+        p->restore();
+    }
 }
 
 // ---------------------------------------------------------------- kinds and sizes

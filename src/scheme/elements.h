@@ -72,6 +72,8 @@ public:
                          const QWidget* widget = nullptr) const override;
     QSize sizeFromContents(ContentsType ct, const QStyleOption* opt, const QSize& contentsSize,
                            const QWidget* widget = nullptr) const override;
+    void drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,
+                            const QWidget* widget = nullptr) const override;
 
     static constexpr int kTouch = 44; // smallest height, and width of a spin button, in pixels
 };

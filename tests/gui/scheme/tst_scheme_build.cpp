@@ -20,6 +20,7 @@ private slots:
     void objDel_removesShownAndUnshown_captionReusedByNextBuild();
     void closedConnection_editorButtonsChangeNothing();
     void findComponentEx_ignoresCase_needsDot();
+    void demo_everyKindPlacedInsideThePanelWithoutOverlap();
 };
 
 void SchemeBuildTest::editorPanel_controlsAndDefaults()
@@ -325,6 +326,39 @@ void SchemeBuildTest::findComponentEx_ignoresCase_needsDot()
     } catch (const std::exception& err) {
         QCOMPARE(QString::fromUtf8(err.what()), QStringLiteral("No valid form name given"));
     }
+}
+
+void SchemeBuildTest::demo_everyKindPlacedInsideThePanelWithoutOverlap()
+{
+    FormFixture f;
+    f.db.loadFile(sourcePath("sql/demo.sql"));
+    TForm1& form = f.start();
+    form.BitBtn5Click();
+    form.showRefOnMnemo();
+    const QRect panel(0, 0, 1280, 771);
+    QSet<int> kinds;
+    QList<QWidget*> shown;
+    for (const QVariantList& r : f.db.rows("SELECT autoinc, type, name FROM main WHERE vivod=1")) {
+        const QString what = r.at(2).toString();
+        const scheme::ElementKind kind = scheme::kindForType(r.at(1).toInt());
+        QWidget* w = element(form, r.at(0).toLongLong());
+        QCOMPARE(int(elementKindOf(w)), int(kind));
+        if (!w)
+            continue;
+        kinds << int(kind);
+        QVERIFY2(panel.contains(w->geometry()), qPrintable(what));
+        shown << w;
+        if (QWidget* c = element(form, "c", r.at(0).toLongLong())) {
+            QVERIFY2(panel.contains(c->geometry()), qPrintable(what));
+            shown << c;
+        }
+    }
+    QCOMPARE(kinds.size(), 5);
+    for (int i = 0; i < shown.size(); ++i)
+        for (int j = i + 1; j < shown.size(); ++j)
+            QVERIFY2(!shown[i]->geometry().intersects(shown[j]->geometry()),
+                     qPrintable(shown[i]->toolTip() + " / " + shown[j]->toolTip()));
+    QVERIFY(f.messages.isEmpty());
 }
 
 QTEST_MAIN(SchemeBuildTest)
