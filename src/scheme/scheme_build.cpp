@@ -181,6 +181,7 @@ QWidget* createElement(TForm1& form, const ElementSpec& s)
     switch (s.kind) {
     case ElementKind::Label: {
         auto* l = new QLabel(parent);
+        l->setTextFormat(Qt::PlainText); // a channel name is never markup
         setRoleColor(l, QPalette::WindowText, s.textColor);
         setBoldFont(l, s.fontSize);
         l->setText(s.rowName + QLatin1Char('='));
@@ -256,8 +257,10 @@ void createSpinCaption(TForm1& form, const ElementSpec& s, QWidget* spin)
     const QString name = QStringLiteral("c") + s.id;
     auto* c = qobject_cast<QLabel*>(form.schemeElements->find(name));
     const bool fresh = (c == nullptr);
-    if (fresh)
+    if (fresh) {
         c = new QLabel(form.pnlGeneral);
+        c->setTextFormat(Qt::PlainText);
+    }
     c->setObjectName(name);
     c->setToolTip(spin->objectName() + QStringLiteral(" - ") + s.rowName);
     c->setText(QStringLiteral("=>") + s.rowName);
