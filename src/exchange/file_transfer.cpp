@@ -155,11 +155,14 @@ void TForm1::UploadFile(const QString& localPath, int kind)
         return;
     }
     FtpClient ftp(settings_.serverHost, settings_.ftpPort, settings_.ftpUser, settings_.ftpPassword, limitsOf(settings_));
-    if (!ftp.login())
-        return; // not reported, as a refused store is not
     QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        // A server that refuses the login ends the upload before the file matters.
+        if (!ftp.login())
+            return;
         failWith(QStringLiteral("Не удалось открыть %1: %2").arg(localPath, file.errorString()));
+    }
+    // Log-in and store in one exchange; a refused login or store is not reported.
     ftp.store(remote, file);
     if (file.error() != QFileDevice::NoError)
         failWith(QStringLiteral("Не удалось прочитать %1: %2").arg(localPath, file.errorString()));

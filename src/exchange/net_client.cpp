@@ -201,12 +201,13 @@ FtpClient::FtpClient(const QString& host, int port, const QString& user, const Q
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(qMax(1, limits_.stallTimeoutS)));
     // One STOR with the whole path, as the path is given; no directory walk.
     curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L); // every exchange logs out when it ends
 }
 
 FtpClient::~FtpClient()
 {
     if (curl_)
-        curl_easy_cleanup(handle(curl_)); // sends QUIT on the open control connection
+        curl_easy_cleanup(handle(curl_));
 }
 
 bool FtpClient::login()

@@ -60,16 +60,18 @@ private:
     std::exception_ptr raised_;
 };
 
-// FTP session over libcurl: log in (passive, binary), store whole files, log out on destruction.
+// FTP over libcurl (passive, binary). Each call is one exchange that logs in itself: a second
+// transfer on a kept control connection loses its data connection to a stale connect timer.
 class FtpClient {
 public:
     FtpClient(const QString& host, int port, const QString& user, const QString& password, const TransferLimits& limits);
-    ~FtpClient(); // logs out
+    ~FtpClient();
     FtpClient(const FtpClient&) = delete;
     FtpClient& operator=(const FtpClient&) = delete;
 
+    // Log in and out again: tells whether the server takes the credentials.
     bool login();
-    // Store the device's remaining bytes at the absolute remote path, replacing a file there.
+    // Log in and store the device's remaining bytes at the absolute remote path, replacing a file there.
     bool store(const QString& remotePath, QIODevice& source);
     QString errorText() const { return error_; }
 
