@@ -1,3 +1,4 @@
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
@@ -101,6 +102,7 @@ private slots:
     void variableListNeverBuilt_rowsAreSkipped();
     void hiddenRows_areNeverEvaluated();
     void notConnected_doesNothing();
+    void editorButtonAndSchemeTick_runThePass();
     void requestDuringPass_isSkipped();
     void journal_riseAndClearRecords();
     void journalTableMissing_flagsStillWritten_loggedOnce();
@@ -322,6 +324,21 @@ void AlarmPassTest::notConnected_doesNothing()
     form.Button18Click();
     QCOMPARE(writesOf(p.f.db, row), QStringList());
     QVERIFY(p.f.messages.isEmpty());
+}
+
+void AlarmPassTest::editorButtonAndSchemeTick_runThePass()
+{
+    PassFixture p;
+    TForm1& form = p.start();
+    const int row = addRow(p.f.db, QStringLiteral("value=5, min=10, max=90, datetime=%1").arg(p.fresh()));
+    QVERIFY(form.Button18);
+    QCOMPARE(form.Button18->text(), QStringLiteral("Вывести"));
+    form.Button18->click();
+    QCOMPARE(writesOf(p.f.db, row), QStringList{"alarm_min=1 time"});
+    p.f.db.exec(QStringLiteral("UPDATE main SET value=50 WHERE autoinc=%1").arg(row));
+    p.f.db.exec(QStringLiteral("DELETE FROM writes"));
+    form.tUpdMnemoTimer();
+    QCOMPARE(writesOf(p.f.db, row), QStringList{"alarm_min=0"});
 }
 
 void AlarmPassTest::requestDuringPass_isSkipped()
