@@ -43,6 +43,7 @@
 //
 // Texts are UTF-8; text functions count characters. Error positions are 0-based character offsets.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -102,9 +103,22 @@ Compiled compile(std::string_view text);
 
 // Evaluates formulas over a variable list. Compiled programs are cached by their text and bound
 // to the list once, so an evaluation with a new x does no name lookup. Not thread-safe.
+// Internal: a formula that is a variable, a constant, or constants applied to a variable is
+// computed inline from these, with no call into the evaluator: ((v + a) * m) + b, or run.
+struct DirectForm {
+    const double* var = nullptr;
+    double a = 0, m = 1, b = 0;
+    double (*run)(const void* chain, double v) = nullptr;
+    const void* chain = nullptr;
+    std::uint64_t generation = 0;
+};
+inline const DirectForm kNoDirectForm{};
+
 class Evaluator {
 public:
     struct Entry;
+    using Direct = DirectForm;
+
     // A formula looked up once, for callers that keep it (skips hashing the text).
     class Prepared {
     public:
@@ -112,8 +126,9 @@ public:
 
     private:
         friend class Evaluator;
-        explicit Prepared(std::shared_ptr<Entry> e) : entry_(std::move(e)) {}
+        Prepared(std::shared_ptr<Entry> e, const Direct* d) : entry_(std::move(e)), direct_(d) {}
         std::shared_ptr<Entry> entry_;
+        const Direct* direct_ = &kNoDirectForm;
     };
 
     Evaluator();
@@ -127,18 +142,40 @@ public:
     std::size_t variableCount() const { return values_.size(); }
 
     Result evaluate(std::string_view text);
-    std::optional<double> evaluateNumber(std::string_view text);
+    // The number, or nothing (an error, a text that is no number): the evaluation step's rule.
+    std::optional<double> evaluateNumber(std::string_view text)
+    {
+        double v;
+        return evaluateNumber(text, v) ? std::optional<double>(v) : std::nullopt;
+    }
+    bool evaluateNumber(std::string_view text, double& out);
 
     Prepared prepare(std::string_view text);
     Result evaluate(const Prepared& p);
-    std::optional<double> evaluateNumber(const Prepared& p);
+    std::optional<double> evaluateNumber(const Prepared& p)
+    {
+        double v;
+        return evaluateNumber(p, v) ? std::optional<double>(v) : std::nullopt;
+    }
+    bool evaluateNumber(const Prepared& p, double& out)
+    {
+        const Direct& d = *p.direct_;
+        if (d.var && d.generation == generation_) {
+            out = d.run ? d.run(d.chain, *d.var) : (*d.var + d.a) * d.m + d.b;
+            return std::isfinite(out);
+        }
+        return evaluateNumberBound(p, out);
+    }
 
     std::size_t cacheSize() const;
 
 private:
     struct Impl;
-    std::shared_ptr<Entry> lookup(std::string_view text);
+    bool evaluateNumberBound(const Prepared& p, double& out);
+    std::shared_ptr<Entry>& lookup(std::string_view text);
     bool bind(Entry& e);
+    Result evaluateEntry(Entry& e);
+    bool numberOfEntry(Entry& e, double& out);
 
     std::unique_ptr<Impl> impl_;
     std::vector<double> values_;

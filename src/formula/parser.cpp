@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <numbers>
+#include <optional>
 #include <unordered_map>
 
 #include "formula/lexer.h"
@@ -189,28 +190,99 @@ private:
     static double constOf(const Expr* e) { return static_cast<const NumConst*>(e)->v; }
     static bool isNumConst(const Expr* e) { return dynamic_cast<const NumConst*>(e) != nullptr; }
 
-    ExprPtr numeric(Bin op, std::uint32_t pos, ExprPtr a, ExprPtr b)
+    static bool isPowerOfTwo(double k)
     {
-        const bool constant = a->isConst() && b->isConst();
-        auto* va = dynamic_cast<ListVar*>(a.get());
-        auto* vb = dynamic_cast<ListVar*>(b.get());
-        // Dividing by a power of two is the same as multiplying by its exact reciprocal, and cheaper.
-        if (op == Bin::Div && isNumConst(b.get()) && !constant) {
-            int e = 0;
-            const double k = constOf(b.get());
-            if (k != 0 && std::frexp(std::fabs(k), &e) == 0.5 && e > -1000 && e < 1000) {
-                op = Bin::Mul;
-                static_cast<NumConst*>(b.get())->v = 1.0 / k;
+        int e = 0;
+        return k != 0 && std::isfinite(k) && std::frexp(std::fabs(k), &e) == 0.5 && e > -1000 && e < 1000;
+    }
+
+    // Appends "op k" to a chain on a (a new chain unless a already is one with room left).
+    ExprPtr chain(ChainNum::Op op, double k, std::uint32_t pos, ExprPtr a)
+    {
+        using Op = ChainNum::Op;
+        if (op == Op::Div && isPowerOfTwo(k)) { // the same as multiplying by the exact reciprocal, and cheaper
+            op = Op::Mul;
+            k = 1.0 / k;
+        }
+        auto* ch = dynamic_cast<ChainNum*>(a.get());
+        if (!ch || ch->count == ChainNum::kMaxSteps) {
+            auto* v = dynamic_cast<ListVar*>(a.get());
+            const Expr* ka = a.get();
+            const std::uint32_t ext = v ? v->ext : 0;
+            auto n = std::make_unique<ChainNum>(pos, v ? nullptr : std::move(a), ext);
+            ExprPtr shaped = shape(std::move(n), {ka});
+            ch = static_cast<ChainNum*>(shaped.get());
+            a = std::move(shaped);
+            ch->depth -= 1;
+            ch->w -= 1;
+        }
+        // A power-of-two factor merges exactly with its neighbour: (v * 0.0625) * 100 = v * 6.25.
+        if (op == Op::Mul && ch->count > 0) {
+            ChainNum::Step& last = ch->steps[ch->count - 1];
+            if (last.op == Op::Mul && (isPowerOfTwo(k) || isPowerOfTwo(last.k)) && std::isnormal(last.k * k)) {
+                last.k *= k;
+                ch->seal();
+                return a;
             }
         }
+        ch->steps[ch->count++] = ChainNum::Step{op, k, pos};
+        ch->seal();
+        ch->pos = pos;
+        ch->depth += 1;
+        ch->w += 1;
+        if (ch->depth > Limits::maxNesting)
+            fail(pos, "Слишком глубокая вложенность");
+        return a;
+    }
+
+    static std::optional<ChainNum::Op> chainOp(Bin op, bool constantLeft)
+    {
+        using Op = ChainNum::Op;
+        switch (op) {
+        case Bin::Add: return Op::Add;
+        case Bin::Sub: return constantLeft ? Op::RSub : Op::Sub;
+        case Bin::Mul: return Op::Mul;
+        case Bin::Div: return constantLeft ? Op::RDiv : Op::Div;
+        case Bin::Eq: return Op::Eq;
+        case Bin::Ne: return Op::Ne;
+        case Bin::Lt: return constantLeft ? Op::Gt : Op::Lt;
+        case Bin::Le: return constantLeft ? Op::Ge : Op::Le;
+        case Bin::Gt: return constantLeft ? Op::Lt : Op::Gt;
+        case Bin::Ge: return constantLeft ? Op::Le : Op::Ge;
+        default: return std::nullopt;
+        }
+    }
+
+    ExprPtr numeric(Bin op, std::uint32_t pos, ExprPtr a, ExprPtr b)
+    {
+        if (a->isConst() && b->isConst()) {
+            const Expr *ka = a.get(), *kb = b.get();
+            return fold(shape(makeOp<BinNum>(op, pos, std::move(a), std::move(b)), {ka, kb}));
+        }
+        if (isNumConst(b.get())) {
+            const double k = constOf(b.get());
+            if (auto cop = chainOp(op, false); cop && !(op == Bin::Div && k == 0))
+                return chain(*cop, k, pos, std::move(a));
+        } else if (isNumConst(a.get())) {
+            if (auto cop = chainOp(op, true))
+                return chain(*cop, constOf(a.get()), pos, std::move(b));
+        }
+        auto* va = dynamic_cast<ListVar*>(a.get());
+        auto* vb = dynamic_cast<ListVar*>(b.get());
         ExprPtr n;
-        if (constant)
-            return fold(shape(makeOp<BinNum>(op, pos, std::move(a), std::move(b)), {}));
         if (va && isNumConst(b.get()))
             n = makeOp<BinVarConst>(op, pos, va->ext, constOf(b.get()));
         else if (va && vb)
             n = makeOp<BinVarVar>(op, pos, va->ext, vb->ext);
-        else if (isNumConst(b.get())) {
+        else if (vb) {
+            const Expr* ka = a.get();
+            n = makeOp<BinExprVar>(op, pos, std::move(a), vb->ext);
+            return shape(std::move(n), {ka, b.get()});
+        } else if (va) {
+            const Expr* kb = b.get();
+            n = makeOp<BinVarExpr>(op, pos, va->ext, std::move(b));
+            return shape(std::move(n), {a.get(), kb});
+        } else if (isNumConst(b.get())) {
             const Expr* ka = a.get();
             n = makeOp<BinExprConst>(op, pos, std::move(a), constOf(b.get()));
             return shape(std::move(n), {ka, b.get()});
@@ -234,7 +306,10 @@ private:
         case Tok::Or: case Tok::Bar: n = std::make_unique<LogicExpr>(pos, Logic::Or, std::move(a), std::move(b)); break;
         case Tok::Xor: n = std::make_unique<LogicExpr>(pos, Logic::Xor, std::move(a), std::move(b)); break;
         case Tok::And: case Tok::Amp: n = std::make_unique<LogicExpr>(pos, Logic::And, std::move(a), std::move(b)); break;
-        case Tok::Like: n = std::make_unique<LikeExpr>(pos, std::move(a), std::move(b)); break;
+        case Tok::Like:
+            prog_.simple = false;
+            n = std::make_unique<LikeExpr>(pos, std::move(a), std::move(b));
+            break;
         case Tok::Eq: case Tok::Ne: case Tok::Lt: case Tok::Le: case Tok::Gt: case Tok::Ge: {
             const Bin op = t == Tok::Eq ? Bin::Eq : t == Tok::Ne ? Bin::Ne : t == Tok::Lt ? Bin::Lt
                          : t == Tok::Le ? Bin::Le : t == Tok::Gt ? Bin::Gt : Bin::Ge;
@@ -248,6 +323,7 @@ private:
                 return numeric(Bin::Add, pos, std::move(a), std::move(b));
             {
                 const Type ty = (a->type == Type::Text || b->type == Type::Text) ? Type::Text : Type::Any;
+                prog_.simple = false;
                 n = std::make_unique<AddAny>(pos, ty, std::move(a), std::move(b));
             }
             break;
@@ -355,9 +431,10 @@ private:
     }
 
     // A variable read: global slots are the program frame's when read inside a function.
-    ExprPtr slotVar(std::uint32_t pos, const Sym& s) const
+    ExprPtr slotVar(std::uint32_t pos, const Sym& s)
     {
         const bool global = fnScope_ && s.shared;
+        prog_.simple = false;
         return std::make_unique<SlotVar>(pos, s.slot, global, s.readonly);
     }
 
@@ -368,6 +445,7 @@ private:
         // A procedure gives nothing, so it may only stand alone as a statement.
         if (fn->isProcedure && (nameIndex != stmtStart_ || !endsStatement(peek().kind)))
             fail(t.pos, "Процедура " + quoted(fn->name) + " не возвращает значения");
+        prog_.simple = false;
         auto n = std::make_unique<UserCall>(t.pos, fn, std::move(args));
         const std::vector<ExprPtr>& kids = n->args;
         return shapeList(std::move(n), kids);
@@ -438,11 +516,22 @@ private:
             if (auto* v = dynamic_cast<SlotVar*>(args[0].get()); v && !v->readonly) {
                 ExprPtr step = n > 1 ? std::move(args[1]) : nullptr;
                 const Expr* ks = step.get();
+                prog_.simple = false;
                 auto node = std::make_unique<IncVar>(t.pos, v->slot, v->global, name == "INC" ? 1.0 : -1.0, std::move(step));
                 return ks ? shape(std::move(node), {ks}) : shape(std::move(node), {});
             }
         }
         const bool constant = b->pure && std::all_of(args.begin(), args.end(), [](const ExprPtr& a) { return a->isConst(); });
+        if (b->unary) {
+            auto* v = dynamic_cast<ListVar*>(args[0].get());
+            const Expr* ka = args[0].get();
+            auto node = std::make_unique<UnaryFn>(t.pos, b, v ? nullptr : std::move(args[0]), v ? v->ext : 0);
+            ExprPtr shaped = shape(std::move(node), {ka});
+            return constant ? fold(std::move(shaped)) : std::move(shaped);
+        }
+        // Text results, work counted (POS) and the program's names (EXISTS) need the full context.
+        if (!b->numImpl || name == "POS" || name == "EXISTS")
+            prog_.simple = false;
         Call call{b, t.pos, std::move(args)};
         ExprPtr node;
         if (b->numImpl)
