@@ -29,19 +29,30 @@ inline double step(double v, const ChainNum::Step& s)
     else return v >= s.k ? 1.0 : 0.0;
 }
 
-template <std::size_t... I>
-double stepAny(Op op, double v, const ChainNum::Step& s, std::index_sequence<I...>)
+double stepAny(double v, const ChainNum::Step& s)
 {
-    double r = v;
-    ((op == static_cast<Op>(I) ? (r = step<static_cast<Op>(I)>(v, s), true) : false) || ...);
-    return r;
+    switch (s.op) {
+    case Op::Add: return step<Op::Add>(v, s);
+    case Op::Sub: return step<Op::Sub>(v, s);
+    case Op::RSub: return step<Op::RSub>(v, s);
+    case Op::Mul: return step<Op::Mul>(v, s);
+    case Op::Div: return step<Op::Div>(v, s);
+    case Op::RDiv: return step<Op::RDiv>(v, s);
+    case Op::Eq: return step<Op::Eq>(v, s);
+    case Op::Ne: return step<Op::Ne>(v, s);
+    case Op::Lt: return step<Op::Lt>(v, s);
+    case Op::Le: return step<Op::Le>(v, s);
+    case Op::Gt: return step<Op::Gt>(v, s);
+    case Op::Ge: return step<Op::Ge>(v, s);
+    }
+    return v;
 }
 
 double runAny(const void* chain, double v)
 {
     const auto* c = static_cast<const ChainNum*>(chain);
     for (int i = 0; i < c->count; ++i)
-        v = stepAny(c->steps[i].op, v, c->steps[i], std::make_index_sequence<ChainNum::kOps>{});
+        v = stepAny(v, c->steps[i]);
     return v;
 }
 

@@ -62,7 +62,7 @@ struct Limits {
     static constexpr std::size_t maxFormulaLength = 64 * 1024;      // bytes of formula text
     static constexpr int maxNesting = 200;                          // depth of the parsed formula
     static constexpr std::uint64_t maxIterations = 1'000'000;       // loop passes + function calls
-    static constexpr std::uint64_t maxWork = 20'000'000;            // evaluated nodes, roughly
+    static constexpr std::uint64_t maxWork = 10'000'000;            // evaluated nodes, roughly
     static constexpr int maxCallDepth = 256;
     static constexpr std::size_t maxTextLength = 1024 * 1024;       // bytes of one text value
     static constexpr std::uint64_t maxTextMade = 64 * 1024 * 1024;  // bytes of text made per evaluation

@@ -72,7 +72,7 @@ struct Ctx {
     void pass(std::uint64_t weight, std::uint32_t pos)
     {
         if (++iterations > Limits::maxIterations)
-            fail(pos, "Слишком много повторений цикла");
+            fail(pos, "Слишком много повторений циклов и вызовов");
         charge(weight, pos);
     }
     // Checks a text about to be kept and counts it against the evaluation's text budget.
