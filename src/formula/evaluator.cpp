@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <unordered_map>
@@ -66,6 +67,12 @@ bool affine(const detail::ChainNum& ch, DirectForm& d)
         }
     }
     return true;
+}
+
+std::uint64_t nextGeneration()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
 }
 
 } // namespace
@@ -164,7 +171,7 @@ struct Evaluator::Impl {
     }
 };
 
-Evaluator::Evaluator() : impl_(std::make_unique<Impl>()) {}
+Evaluator::Evaluator() : impl_(std::make_unique<Impl>()), generation_(nextGeneration()) {}
 Evaluator::~Evaluator() = default;
 
 void Evaluator::setVariables(std::vector<std::pair<std::string, double>> vars)
@@ -177,7 +184,7 @@ void Evaluator::setVariables(std::vector<std::pair<std::string, double>> vars)
         impl_->names.push_back(text::upperAscii(vars[i].first));
         impl_->index.emplace(impl_->names.back(), static_cast<std::uint32_t>(i)); // the first of equal names wins
     }
-    ++generation_;
+    generation_ = nextGeneration();
 }
 
 void Evaluator::setX(double x)

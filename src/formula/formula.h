@@ -41,6 +41,34 @@
 // calls per evaluation, work per evaluation, call depth, length of one text and text made per
 // evaluation; see Limits.
 //
+// Values are numbers or texts. "+" joins when a side is a text; other arithmetic needs numbers, and a
+// text counts only when it reads fully as a number with "." ('' is not 0). Comparing two texts is by
+// bytes, case-sensitive; a number against a text compares numerically when the text is a number.
+// LIKE: SQL pattern, % any run, _ one character, without regard to case, no escape character.
+// Conditions (IF, WHILE, &, IFF...) need a number: non-zero is true.
+//
+// Functions (names without regard to case; those without arguments may omit the parentheses):
+//   INC(v[,n]) DEC(v[,n])      v+n / v-n; on a VAR it also stores the result
+//   SIN COS TAN ATAN ASIN ACOS ASINH ACOSH ATANH COSH SINH TANH EXP SQRT ABS SIGN
+//   LOG = LN (natural), LG (base 10)
+//   INT TRUNC (toward zero), FRAC (v - INT(v)), ROUND(v[,d]) half away from zero on the decimal
+//   form, d = 0..15: ROUND(2.5) = 3, ROUND(1.005, 2) = 1.01
+//   RND (0 <= r < 1), RND(n) (whole 0..n-1), RANDOMIZE([seed])
+//   MAX MIN SUM AVG COUNT SUMOFSQUARES VARIANCE STDDEV (sample, 2+ numbers) VARIANCEP STDDEVP
+//   IFF(c, a, b)               only the chosen branch is evaluated
+//   CONCAT(...) CHR(code) CODE(t) LENGTH(t) TRIM TRIMLEFT TRIMRIGHT UPPERCASE LOWERCASE (ASCII and
+//   Russian letters) MIDSTR(t, from, count) LEFTSTR(t, n) RIGHTSTR(t, n) POS(part, t) (1-based, 0:
+//   absent) STRINGOFCHAR(c, n) ISNUMBER(v) HEX(n[, digits]) EXISTS('name') (a list or declared variable)
+//   FORMAT(fmt, ...) printf-like: %d %i %x %X %f %e %g %s %%, width <= 64, precision <= 30
+//   FORMATF(v[, decimals]) fixed notation, 2 decimals by default
+//   INPUT(prompt[, default])   never asks: gives default, or ''; MSG(v) shows nothing, gives v
+//   Dates are days since 1899-12-30 with the time of day as fraction: DATE, NOW, ENCODEDATE(y,m,d),
+//   YEAR MONTH DAY HOUR MINUTE SECOND MILLISECOND, DAYOFWEEK (1 Monday .. 7 Sunday), ISLEAPYEAR(y),
+//   FORMATDATE(fmt, d) with yyyy yy mm m dd d hh h nn n (minutes) ss s zzz
+//
+// Names: a VAR, parameter, GLOBAL or CONST hides a list variable of the same name; the functions
+// DATE NOW RND RANDOMIZE hide list variables of their names when written without parentheses.
+//
 // Texts are UTF-8; text functions count characters. Error positions are 0-based character offsets.
 
 #include <cmath>
@@ -179,7 +207,7 @@ private:
 
     std::unique_ptr<Impl> impl_;
     std::vector<double> values_;
-    std::uint64_t generation_ = 1;
+    std::uint64_t generation_; // unique across evaluators, so a handle never reads another's list
 };
 
 } // namespace formula
