@@ -12,7 +12,8 @@ namespace formula {
 
 namespace {
 
-constexpr std::size_t kCacheLimit = 4096;     // distinct formula texts kept compiled
+constexpr std::size_t kCacheLimit = 4096;          // distinct formula texts kept compiled
+constexpr std::size_t kCacheTextLimit = 1u << 20;  // their total length: compiled forms grow with it
 
 struct TextHash {
     using is_transparent = void;
@@ -125,6 +126,8 @@ struct Evaluator::Entry {
 
 struct Evaluator::Impl {
     std::unordered_map<std::string, std::shared_ptr<Entry>, TextHash, std::equal_to<>> cache;
+    std::size_t cachedText = 0;
+    std::shared_ptr<Entry> tooLong; // one entry answers for every over-long text
     std::vector<std::string> names; // upper case
     std::unordered_map<std::string, std::uint32_t> index;
     detail::Ctx ctx;
@@ -203,10 +206,20 @@ std::shared_ptr<Evaluator::Entry>& Evaluator::lookup(std::string_view text)
     auto& cache = impl_->cache;
     if (auto it = cache.find(text); it != cache.end())
         return it->second;
-    if (cache.size() >= kCacheLimit)
+    if (text.size() > Limits::maxFormulaLength) {
+        if (!impl_->tooLong) {
+            impl_->tooLong = std::make_shared<Entry>();
+            impl_->tooLong->compiled = compile(text);
+        }
+        return impl_->tooLong;
+    }
+    if (cache.size() >= kCacheLimit || impl_->cachedText + text.size() > kCacheTextLimit) {
         cache.clear(); // prepared handles keep their entries alive
+        impl_->cachedText = 0;
+    }
     auto e = std::make_shared<Entry>();
     e->compiled = compile(text);
+    impl_->cachedText += text.size();
     return cache.emplace(std::string(text), std::move(e)).first->second;
 }
 

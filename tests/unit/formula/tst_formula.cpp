@@ -430,6 +430,17 @@ void TstFormula::variableList()
 
     // A local variable hides a list variable of the same name.
     QCOMPARE(ev.evaluateNumber("VAR a := 2; a"), std::optional<double>(2));
+
+    // The cache stays bounded however many distinct texts come by; over-long ones are not kept.
+    for (int i = 0; i < 5000; ++i)
+        QCOMPARE(ev.evaluateNumber("x + " + std::to_string(i) + std::string(300, ' ')), std::optional<double>(1 + i));
+    QVERIFY(ev.cacheSize() <= 4096);
+    QVERIFY(ev.cacheSize() * 300 <= 1u << 20);
+    const std::size_t before = ev.cacheSize();
+    QVERIFY(!ev.evaluate(std::string(70000, '1')).ok());
+    QVERIFY(!ev.evaluate(std::string(70001, '1')).ok());
+    QCOMPARE(ev.cacheSize(), before);
+    QCOMPARE(ev.evaluateNumber(prepared), std::optional<double>(10)); // a kept handle outlives the cache
 }
 
 void TstFormula::randomAndClock()
