@@ -190,12 +190,6 @@ void Evaluator::setVariables(std::vector<std::pair<std::string, double>> vars)
     generation_ = nextGeneration();
 }
 
-void Evaluator::setX(double x)
-{
-    if (!values_.empty())
-        values_[0] = x;
-}
-
 std::size_t Evaluator::cacheSize() const
 {
     return impl_->cache.size();

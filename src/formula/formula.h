@@ -166,7 +166,11 @@ public:
 
     // Entry 0 is x. With equal names the first entry wins.
     void setVariables(std::vector<std::pair<std::string, double>> vars);
-    void setX(double x);
+    void setX(double x)
+    {
+        if (!values_.empty())
+            values_[0] = x;
+    }
     std::size_t variableCount() const { return values_.size(); }
 
     Result evaluate(std::string_view text);
