@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <initializer_list>
 #include <numbers>
-#include <optional>
 #include <unordered_map>
 
 #include "formula/builder.h"
