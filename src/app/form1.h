@@ -27,6 +27,7 @@ class QVBoxLayout;
 class QWidget;
 
 class ColorProgress;
+class DbGridView;
 class DbQueryModel;
 class FormulaEngine;
 class LogView;
@@ -298,6 +299,16 @@ public:
     QSpinBox* SpinEdit_Font = nullptr;
     QSpinBox* SpinEdit_radius = nullptr;
     QCheckBox* CheckBox4 = nullptr;
+
+    // admin grids, each with its navigator bar under it
+    DbGridView* rxdbgMain = nullptr;
+    DbGridView* rxdbgFormuls = nullptr;
+    DbGridView* rxdbgPeremens = nullptr;
+    DbGridView* rxdbgdbtype = nullptr;
+    DbGridView* RxDBGrid7 = nullptr; // device_type
+    DbGridView* rxdbgCorzina = nullptr;
+    DbGridView* rxdbgObject = nullptr;
+    DbGridView* rxdbgmodem = nullptr;
 
     // journal
     QTableView* rxdbgAlarm = nullptr;
