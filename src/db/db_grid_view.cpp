@@ -384,11 +384,8 @@ void DbGridView::deleteRecord()
     }
     if (onAsk && !onAsk(QStringLiteral("Удалить запись?")))
         return;
-    bool ownEdits = false;
-    for (int c = 0; c < m->record().count() && !ownEdits; ++c)
-        ownEdits = m->isDirty(m->index(row, c));
     // Another row's unposted edits are posted first; this row's own go with it.
-    if (m->isDirty() && !ownEdits && !post())
+    if (m->isDirty() && !m->isRowPending(row) && !post())
         return;
     const bool unpostedInsert = m->headerData(row, Qt::Vertical).toString() == QLatin1String("*");
     cancel();
@@ -447,7 +444,7 @@ void DbGridView::onCurrentRowChanged(const QModelIndex&, const QModelIndex& prev
     // Leaving a row posts it, as a dataset does when its cursor moves.
     if (m->isBlankInsert(previous.row()))
         dropBlankInsert();
-    else if (m->isDirty())
+    else if (m->isRowPending(previous.row()))
         post();
 }
 

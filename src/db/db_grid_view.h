@@ -62,6 +62,7 @@ public:
     void dropBlankInsert();
     // Ends an open cell edit, keeping what was typed when it is valid.
     void commitEditor();
+    QWidget* openEditor() const { return editor_; }
 
     // The text a cell shows (secrets masked, limits as "0.0", numbers locale-free).
     QString shownText(const QModelIndex& index) const;

@@ -157,6 +157,16 @@ bool PanelTableModel::isBlankInsert(int row) const
     return true;
 }
 
+bool PanelTableModel::isRowPending(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return false;
+    for (int c = 0; c < tableColumns(); ++c)
+        if (isDirty(index(row, c)))
+            return true;
+    return false;
+}
+
 void PanelTableModel::flushPosted()
 {
     if (submitDepth_ > 0)

@@ -47,6 +47,8 @@ public:
 
     // An inserted row nobody has filled in yet.
     bool isBlankInsert(int row) const;
+    // The row holds edits (or is an insert) not yet in the database.
+    bool isRowPending(int row) const;
 
 signals:
     // row is -1 for an inserted row.
