@@ -252,7 +252,7 @@ void DbGridView::applyColumns()
         const QString name = m->columnName(c);
         // every table's own key is of no use to the operator
         setColumnHidden(c, name.compare(QLatin1String("autoinc"), Qt::CaseInsensitive) == 0 || (spec && spec->hidden));
-        int width = spec && spec->width > 0 ? spec->width : fm.horizontalAdvance(columnCaption(c)) + 24;
+        int width = qMax(spec ? spec->width : 0, fm.horizontalAdvance(columnCaption(c)) + 24);
         if (spec && spec->kind == GridColumn::Check)
             width = qMax(width, 56);
         setColumnWidth(c, qMax(width, 56));

@@ -1,10 +1,37 @@
 #include "db/db_navigator.h"
 
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QToolButton>
 
 #include "db/db_grid_view.h"
 #include "db/panel_table_model.h"
+
+namespace {
+// A triangle pointing left or right, with a bar at its tip for "first" and "last"; drawn, so no font lacks it.
+QIcon moveIcon(bool left, bool bar)
+{
+    QIcon icon;
+    for (const auto& [mode, colour] : {std::pair{QIcon::Normal, QColor(40, 40, 40)}, std::pair{QIcon::Disabled, QColor(170, 170, 170)}}) {
+        QPixmap px(20, 20);
+        px.fill(Qt::transparent);
+        QPainter p(&px);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        const double tip = left ? (bar ? 6 : 4) : (bar ? 14 : 16);
+        const double base = left ? (bar ? 16 : 15) : (bar ? 4 : 5);
+        p.drawPolygon(QPolygonF{QPointF(tip, 10), QPointF(base, 3), QPointF(base, 17)});
+        if (bar)
+            p.drawRect(QRectF(left ? 3 : 14, 3, 3, 14));
+        p.end();
+        icon.addPixmap(px, mode);
+    }
+    return icon;
+}
+} // namespace
 
 DbNavigator::DbNavigator(DbGridView* grid, QWidget* parent) : QWidget(parent), grid_(grid)
 {
@@ -15,10 +42,10 @@ DbNavigator::DbNavigator(DbGridView* grid, QWidget* parent) : QWidget(parent), g
         void (*run)(DbGridView*);
     };
     static const Def defs[ButtonCount] = {
-        {"⏮", "Первая запись", "First", [](DbGridView* g) { g->goFirst(); }},
-        {"◀", "Предыдущая запись", "Prior", [](DbGridView* g) { g->goPrior(); }},
-        {"▶", "Следующая запись", "Next", [](DbGridView* g) { g->goNext(); }},
-        {"⏭", "Последняя запись", "Last", [](DbGridView* g) { g->goLast(); }},
+        {"", "Первая запись", "First", [](DbGridView* g) { g->goFirst(); }},
+        {"", "Предыдущая запись", "Prior", [](DbGridView* g) { g->goPrior(); }},
+        {"", "Следующая запись", "Next", [](DbGridView* g) { g->goNext(); }},
+        {"", "Последняя запись", "Last", [](DbGridView* g) { g->goLast(); }},
         {"+", "Добавить запись", "Insert", [](DbGridView* g) { g->insertRecord(); }},
         {"−", "Удалить запись", "Delete", [](DbGridView* g) { g->deleteRecord(); }},
         {"✎", "Изменить", "Edit", [](DbGridView* g) { g->editRecord(); }},
@@ -35,7 +62,12 @@ DbNavigator::DbNavigator(DbGridView* grid, QWidget* parent) : QWidget(parent), g
     for (int i = 0; i < ButtonCount; ++i) {
         auto* b = new QToolButton(this);
         b->setObjectName(QLatin1String(defs[i].name));
-        b->setText(QString::fromUtf8(defs[i].glyph));
+        if (i <= Last) {
+            b->setIcon(moveIcon(i == First || i == Prior, i == First || i == Last));
+            b->setIconSize(QSize(20, 20));
+        } else {
+            b->setText(QString::fromUtf8(defs[i].glyph));
+        }
         b->setToolTip(QString::fromUtf8(defs[i].tip));
         b->setFont(f);
         b->setFixedSize(44, 34);

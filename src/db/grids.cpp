@@ -95,7 +95,7 @@ void TForm1::buildGrids()
         {"enable", check}, {"vivod", check}, {"chart", check}, {"localarhiv", check}, {"ref_enable", check},
         {"min", GridColumn::OneDecimal}, {"max", GridColumn::OneDecimal},
         {"name", GridColumn::Plain, 220}, {"formula", GridColumn::Plain, 160}, {"formula1", GridColumn::Plain, 100},
-        {"value", GridColumn::Plain, 90}, {"datetime", GridColumn::Plain, 150}, {"type_look", GridColumn::Plain, 90},
+        {"value", GridColumn::Plain, 90}, {"datetime", GridColumn::Plain, 160}, {"type_look", GridColumn::Plain, 90},
         {"color0", GridColumn::Color, 100}, {"color1", GridColumn::Color, 100},
         {"value_calc", GridColumn::Plain, 90, false, QStringLiteral("value")}};
     // the alarm states belong to the alarm pass, not to the operator
@@ -122,7 +122,7 @@ void TForm1::buildGrids()
     rxdbgObject = place(tsObject, "rxdbgObject", ZTobject,
                         {{"name", GridColumn::Plain, 200}, {"password", GridColumn::Masked, 100},
                          {"adminpass", GridColumn::Masked, 100}, {"energy", check}, {"bkt7_enable", check},
-                         {"bkt7_dt_start", GridColumn::Plain, 150}});
+                         {"bkt7_dt_start", GridColumn::Plain, 160}});
     rxdbgmodem = place(tsDevices, "rxdbgmodem", ZTmodem, {{"device", GridColumn::Plain, 200}, {"rtsdts", check}});
 
     connect(ZTcorzina, &DbTable::afterPost, this, [this] { runGuarded([this] { ZTcorzinaAfterPost(); }); });
