@@ -373,6 +373,14 @@ void DbTable::open()
     fetchAll();
     open_ = true;
     pos_ = 0;
+    if (onAfterOpen) {
+        try {
+            onAfterOpen();
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
     emit afterOpen();
 }
 

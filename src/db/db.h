@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <functional>
 #include <stdexcept>
 
 #include "db/panel_table_model.h"
@@ -149,9 +150,12 @@ public:
     PanelTableModel* model() const { return model_; }
     // Values of the row posted last (an inserted row has no position of its own yet).
     QSqlRecord postedRecord() const { return posted_; }
+    // Runs inside open(); an error it raises makes the opening fail.
+    std::function<void()> onAfterOpen;
 
 signals:
     void afterOpen();
+    // Emitted once the model's whole submit has finished, so handlers may re-read or revert tables.
     void afterPost(int row);
 
 private:

@@ -128,20 +128,9 @@ QVariant PanelTableModel::headerData(int section, Qt::Orientation orientation, i
     return QSqlTableModel::headerData(section, orientation, role);
 }
 
-bool PanelTableModel::submit()
+bool PanelTableModel::selectRow(int row)
 {
-    ++submitDepth_;
-    const bool ok = QSqlTableModel::submit();
-    --submitDepth_;
-    flushPosted();
-    return ok;
-}
-
-bool PanelTableModel::submitAll()
-{
-    ++submitDepth_;
-    const bool ok = QSqlTableModel::submitAll();
-    --submitDepth_;
+    const bool ok = QSqlTableModel::selectRow(row);
     flushPosted();
     return ok;
 }
@@ -169,8 +158,6 @@ bool PanelTableModel::isRowPending(int row) const
 
 void PanelTableModel::flushPosted()
 {
-    if (submitDepth_ > 0)
-        return;
     while (!posted_.isEmpty()) {
         const auto p = posted_.takeFirst();
         emit rowPosted(p.first, p.second);
@@ -180,20 +167,16 @@ void PanelTableModel::flushPosted()
 bool PanelTableModel::updateRowInTable(int row, const QSqlRecord& values)
 {
     const bool ok = QSqlTableModel::updateRowInTable(row, values);
-    if (ok) {
+    if (ok)
         posted_.append({row, values});
-        flushPosted();
-    }
     return ok;
 }
 
 bool PanelTableModel::insertRowIntoTable(const QSqlRecord& values)
 {
     const bool ok = QSqlTableModel::insertRowIntoTable(values);
-    if (ok) {
+    if (ok)
         posted_.append({-1, values});
-        flushPosted();
-    }
     return ok;
 }
 

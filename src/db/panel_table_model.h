@@ -41,9 +41,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& idx) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    // rowPosted comes once the whole submit is over, so its handlers may re-read or revert the model.
-    bool submit() override;
-    bool submitAll();
+    // Re-reads a posted row; rowPosted goes out from here, once the model is done with the row,
+    // so its handlers may re-read or revert the model (the submit loop allows for that).
+    bool selectRow(int row) override;
 
     // An inserted row nobody has filled in yet.
     bool isBlankInsert(int row) const;
@@ -71,6 +71,5 @@ private:
     QString orderBy_;
     QVector<Computed> computed_;
     QHash<QString, QString> captions_; // lower-cased name -> caption
-    int submitDepth_ = 0;
     QVector<QPair<int, QSqlRecord>> posted_;
 };

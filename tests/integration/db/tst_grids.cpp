@@ -80,6 +80,7 @@ private slots:
     void databaseRefusal_reportedAndRowStaysUnposted();
     void blankNewRow_droppedOnLeavingIt();
     void afterPostHandler_mayRereadTable();
+    void variablePost_changesChannelResults();
     void disconnect_closesGrids_reconnectReopens();
 };
 
@@ -400,6 +401,27 @@ void GridsTest::afterPostHandler_mayRereadTable()
     QCOMPARE(form.ZTperemens->postedRecord().value("perem").toString(), QStringLiteral("b"));
     QCOMPARE(f.db.scalar("SELECT GROUP_CONCAT(CONCAT(perem, '=', value) ORDER BY perem) FROM peremens").toString(), QStringLiteral("a=2,b=7.25"));
     QCOMPARE(g->tableModel()->rowCount(), 2);
+}
+
+void GridsTest::variablePost_changesChannelResults()
+{
+    FormFixture f;
+    f.db.exec("INSERT INTO peremens (perem, value) VALUES ('K', 2)");
+    f.db.exec("INSERT INTO main (slot, number, value, formula) VALUES (1, 1, 5, 'x*K'), (1, 2, 5, 'x*')");
+    TForm1& form = f.start();
+    DbGridView* g = form.rxdbgMain;
+    QCOMPARE(cell(g, 0, "value_calc").data().toDouble(), 10.0);
+    QCOMPARE(g->shownText(cell(g, 0, "value_calc")), QStringLiteral("10"));
+    QVERIFY(!cell(g, 1, "value_calc").data().isValid()); // no number: the reason is the cell's tip
+    QVERIFY(!cell(g, 1, "value_calc").data(Qt::ToolTipRole).toString().isEmpty());
+    QVERIFY(typeInto(form.rxdbgPeremens, 0, "value", "3"));
+    QVERIFY(form.rxdbgPeremens->post());
+    QTRY_COMPARE(cell(g, 0, "value_calc").data().toDouble(), 15.0);
+    // editing the row's formula shows its new result at once
+    QVERIFY(typeInto(g, 0, "formula", "x+K"));
+    QCOMPARE(cell(g, 0, "value_calc").data().toDouble(), 8.0);
+    QVERIFY(g->post());
+    QCOMPARE(f.db.scalar("SELECT formula FROM main WHERE number=1").toString(), QStringLiteral("x+K"));
 }
 
 void GridsTest::disconnect_closesGrids_reconnectReopens()
