@@ -161,6 +161,27 @@ private:
     DbGridView* view_;
 };
 
+// Asks the grid before the cursor changes rows, so the row it leaves is posted or dropped while
+// the selection is still settled; a refused post keeps the cursor on its row, as a dataset does.
+class GridSelection : public QItemSelectionModel {
+public:
+    GridSelection(DbGridView* view, QAbstractItemModel* model) : QItemSelectionModel(model, view), view_(view) {}
+
+    void setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override
+    {
+        const QModelIndex previous = currentIndex();
+        if (!previous.isValid() || !index.isValid() || index.row() == previous.row())
+            return QItemSelectionModel::setCurrentIndex(index, command);
+        const QPersistentModelIndex target(index); // follows the rows a dropped blank row shifts
+        if (!view_->leaveRow(previous.row()) || !target.isValid())
+            return;
+        QItemSelectionModel::setCurrentIndex(target, command);
+    }
+
+private:
+    DbGridView* view_;
+};
+
 // ---------------------------------------------------------------- DbGridView
 
 DbGridView::DbGridView(QWidget* parent) : QTableView(parent)
@@ -177,6 +198,10 @@ DbGridView::DbGridView(QWidget* parent) : QTableView(parent)
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(false);
     connect(qApp, &QApplication::focusChanged, this, &DbGridView::onFocusChanged);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (!applying_ && tableModel() && size > 0)
+            widths_.insert(tableModel()->columnName(column).toLower(), size);
+    });
 }
 
 void DbGridView::bind(DbTable* table, QVector<GridColumn> columns)
@@ -185,7 +210,9 @@ void DbGridView::bind(DbTable* table, QVector<GridColumn> columns)
     columns_ = std::move(columns);
     PanelTableModel* m = table->model();
     setModel(m);
-    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, &DbGridView::onCurrentRowChanged);
+    QItemSelectionModel* plain = selectionModel();
+    setSelectionModel(new GridSelection(this, m));
+    delete plain;
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &DbGridView::stateChanged);
     // Hidden sections and moved columns do not survive a model reset.
     connect(m, &QAbstractItemModel::modelReset, this, &DbGridView::applyColumns);
@@ -245,6 +272,7 @@ void DbGridView::applyColumns()
     PanelTableModel* m = tableModel();
     if (!m || m->columnCount() == 0)
         return;
+    QScopedValueRollback guard(applying_, true);
     QHeaderView* h = horizontalHeader();
     const QFontMetrics fm(h->font());
     for (int c = 0; c < m->columnCount(); ++c) {
@@ -255,7 +283,7 @@ void DbGridView::applyColumns()
         int width = qMax(spec ? spec->width : 0, fm.horizontalAdvance(columnCaption(c)) + 24);
         if (spec && spec->kind == GridColumn::Check)
             width = qMax(width, 56);
-        setColumnWidth(c, qMax(width, 56));
+        setColumnWidth(c, widths_.value(name.toLower(), qMax(width, 56)));
     }
     for (const GridColumn& spec : columns_) {
         if (spec.after.isEmpty())
@@ -292,6 +320,13 @@ void DbGridView::goRow(int row)
         return;
     row = qBound(0, row, m->rowCount() - 1);
     const int column = currentIndex().isValid() ? currentIndex().column() : firstEditableColumn();
+    // Leave the old row first, so the target index is taken after a dropped row shifted the rest.
+    if (currentIndex().isValid() && currentIndex().row() != row) {
+        const QPersistentModelIndex target(m->index(row, column));
+        if (!leaveRow(currentIndex().row()) || !target.isValid())
+            return;
+        row = target.row();
+    }
     setCurrentIndex(m->index(row, column));
     scrollTo(currentIndex());
 }
@@ -436,16 +471,16 @@ void DbGridView::dropBlankInsert()
             m->revertRow(row);
 }
 
-void DbGridView::onCurrentRowChanged(const QModelIndex&, const QModelIndex& previous)
+bool DbGridView::leaveRow(int row)
 {
     PanelTableModel* m = tableModel();
-    if (reverting_ || !m || !previous.isValid())
-        return;
-    // Leaving a row posts it, as a dataset does when its cursor moves.
-    if (m->isBlankInsert(previous.row()))
+    if (reverting_ || !m)
+        return true;
+    if (m->isBlankInsert(row)) {
         dropBlankInsert();
-    else if (m->isRowPending(previous.row()))
-        post();
+        return true;
+    }
+    return !m->isRowPending(row) || post();
 }
 
 bool DbGridView::owns(QWidget* w) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemDelegate>
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 #include <QTableView>
@@ -80,7 +81,9 @@ protected:
 
 private:
     void applyColumns();
-    void onCurrentRowChanged(const QModelIndex& current, const QModelIndex& previous);
+    // Before the cursor leaves a row: a blank new row is dropped, pending edits post.
+    // False keeps the cursor where it is (the post was refused).
+    bool leaveRow(int row);
     void onFocusChanged(QWidget* old, QWidget* now);
     bool owns(QWidget* w) const;
     void goRow(int row);
@@ -90,5 +93,8 @@ private:
     QVector<GridColumn> columns_;
     QPointer<QWidget> editor_;
     bool reverting_ = false;
+    bool applying_ = false;
+    QHash<QString, int> widths_; // the operator's column widths by name, kept over re-reads
     friend class GridDelegate;
+    friend class GridSelection;
 };

@@ -322,7 +322,7 @@ void GridsTest::databaseRefusal_reportedAndRowStaysUnposted()
 {
     FormFixture f;
     f.db.exec("ALTER TABLE peremens ADD CONSTRAINT value_not_negative CHECK (`value` >= 0)");
-    f.db.exec("INSERT INTO peremens (perem, value) VALUES ('k', 3)");
+    f.db.exec("INSERT INTO peremens (perem, value) VALUES ('k', 3), ('m', 1)");
     TForm1& form = f.start();
     DbGridView* g = form.rxdbgPeremens;
     QVERIFY(typeInto(g, 0, "value", "-5"));
@@ -330,7 +330,10 @@ void GridsTest::databaseRefusal_reportedAndRowStaysUnposted()
     QCOMPARE(f.messages.size(), 1);
     QVERIFY2(f.messages[0].startsWith(QStringLiteral("Запись не сохранена: ")), qPrintable(f.messages[0]));
     QVERIFY2(f.messages[0].contains("value_not_negative"), qPrintable(f.messages[0]));
-    QCOMPARE(f.db.scalar("SELECT value FROM peremens").toDouble(), 3.0);
+    g->goNext(); // leaving the row tries again, and the cursor stays on it
+    QCOMPARE(f.messages.size(), 2);
+    QCOMPARE(g->currentIndex().row(), 0);
+    QCOMPARE(f.db.scalar("SELECT GROUP_CONCAT(value ORDER BY perem) FROM peremens").toString(), QStringLiteral("3,1"));
     QVERIFY(g->tableModel()->isDirty()); // still there to be mended or cancelled
     QCOMPARE(cell(g, 0, "value").data().toDouble(), -5.0);
     auto* nav = form.findChild<DbNavigator*>("rxdbgPeremensNav");
@@ -435,6 +438,8 @@ void GridsTest::disconnect_closesGrids_reconnectReopens()
                                       form.RxDBGrid7, form.rxdbgCorzina, form.rxdbgObject, form.rxdbgmodem};
     for (DbGridView* g : grids)
         QVERIFY2(g->isOpen(), qPrintable(g->objectName()));
+    const int nameColumn = form.rxdbgMain->tableModel()->columnOf("name");
+    form.rxdbgMain->setColumnWidth(nameColumn, 333); // the operator's width outlives the reconnect
     form.btnDBDisconnect->click();
     QVERIFY(!form.ZConNiz->connected());
     QVERIFY(!form.ZConServ->connected());
@@ -454,10 +459,16 @@ void GridsTest::disconnect_closesGrids_reconnectReopens()
     form.btnGetAllTables->click();
     QVERIFY(form.StartupComplete);
     QCOMPARE(form.rxdbgMain->model()->rowCount(), 2);
-    QVERIFY(form.rxdbgMain->isColumnHidden(form.rxdbgMain->tableModel()->columnOf("autoinc")));
+    QCOMPARE(form.rxdbgMain->columnWidth(nameColumn), 333);
     const QHeaderView* h = form.rxdbgMain->horizontalHeader();
     QCOMPARE(h->visualIndex(form.rxdbgMain->tableModel()->columnOf("value_calc")),
              h->visualIndex(form.rxdbgMain->tableModel()->columnOf("value")) + 1);
+    for (DbGridView* g : grids)
+        QVERIFY2(g->isColumnHidden(g->tableModel()->columnOf("autoinc")), qPrintable(g->objectName()));
+    QStringList modem;
+    for (int c = 1; c < form.rxdbgmodem->model()->columnCount(); ++c)
+        modem << form.rxdbgmodem->columnCaption(c);
+    QCOMPARE(modem, (QStringList{"NAME", "DEVICE", "BAUDRATE", "DATABITS", "STOPBITS", "PARITY", "FLOWCONTROL", "RTSDTS"}));
     QVERIFY(typeInto(form.rxdbgPeremens, 0, "value", "4"));
     QVERIFY(form.rxdbgPeremens->post());
     QCOMPARE(f.db.scalar("SELECT value FROM peremens").toInt(), 4);
