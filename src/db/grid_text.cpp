@@ -170,8 +170,10 @@ bool sameValue(const QVariant& a, const QVariant& b)
 {
     const bool an = a.isNull() || !a.isValid();
     const bool bn = b.isNull() || !b.isValid();
+    // an editor opened on a NULL text shows it as empty; leaving it so is no change
+    const auto emptyText = [](const QVariant& v) { return v.typeId() == QMetaType::QString && v.toString().isEmpty(); };
     if (an || bn)
-        return an == bn;
+        return an == bn || (an && emptyText(b)) || (bn && emptyText(a));
     const int ai = a.typeId();
     const int bi = b.typeId();
     if (isIntegerType(ai) && isIntegerType(bi))

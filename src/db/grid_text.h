@@ -27,7 +27,7 @@ bool parse(const QString& text, const Kind& kind, QVariant& out);
 QString need(const Kind& kind);
 // A flag cell is on for any non-zero number.
 bool flagOn(const QVariant& v);
-// The same value, as far as a grid is concerned (NULL equals only NULL).
+// The same value, as far as a grid is concerned (NULL equals only NULL and an empty text).
 bool sameValue(const QVariant& a, const QVariant& b);
 
 } // namespace gridtext

@@ -1,7 +1,5 @@
 #include "app/form1.h"
 
-#include <QLabel>
-#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "db/db_grid_view.h"
@@ -97,7 +95,7 @@ void TForm1::buildGrids()
         {"name", GridColumn::Plain, 220}, {"formula", GridColumn::Plain, 160}, {"formula1", GridColumn::Plain, 100},
         {"value", GridColumn::Plain, 90}, {"datetime", GridColumn::Plain, 160}, {"type_look", GridColumn::Plain, 90},
         {"color0", GridColumn::Color, 100}, {"color1", GridColumn::Color, 100},
-        {"value_calc", GridColumn::Plain, 90, false, QStringLiteral("value")}};
+        {"value_calc", GridColumn::Plain, 110, false, QStringLiteral("value")}};
     // the alarm states belong to the alarm pass, not to the operator
     for (const char* c : {"alarm_min", "alarm_max", "alarm_dt", "alarm", "alarm_ref", "alarm_time"})
         mainColumns.append({c, GridColumn::Plain, 0, true});

@@ -358,6 +358,12 @@ void GridsTest::blankNewRow_droppedOnLeavingIt()
     nav->button(DbNavigator::Insert)->click();
     QCOMPARE(g->tableModel()->rowCount(), 3);
     QVERIFY(g->hasFocus());
+    const QModelIndex name = cell(g, g->currentIndex().row(), "name");
+    g->setCurrentIndex(name);
+    g->edit(name); // an editor opened and left empty changes nothing
+    QVERIFY(g->openEditor());
+    g->commitEditor();
+    g->setFocus();
     form.btnFormuls->setFocus(); // the grid loses the focus
     QTRY_COMPARE(g->tableModel()->rowCount(), 2);
 
