@@ -31,6 +31,7 @@ class DbGridView;
 class DbQueryModel;
 class FormulaEngine;
 class LogView;
+class SchemeElements;
 class SchemePicture;
 class SerialPort;
 
@@ -167,6 +168,22 @@ public:
     void hideRefOnMnemo();
     void MySpinEditChange(QObject* sender);
     void MyRadioGroupSelectionChanged(QObject* sender);
+    // mouse handlers of the elements; X, Y in the element's own coordinates
+    void MyLabelMouseDown(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyLabelMouseMove(QWidget* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyLabelMouseUp(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyShapeMouseDown(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyShapeMouseMove(QWidget* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyShapeMouseUp(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyColorProgressMouseDown(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyColorProgressMouseMove(QWidget* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyColorProgressMouseUp(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MySpinEditMouseDown(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MySpinEditMouseMove(QWidget* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int X, int Y);
+    void MySpinEditMouseUp(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyRadioGroupMouseDown(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyRadioGroupMouseMove(QWidget* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyRadioGroupMouseUp(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
 
     // ================================================================ alarms (src/alarms)
     void Button18Click();
@@ -301,6 +318,15 @@ public:
     QSpinBox* SpinEdit_Font = nullptr;
     QSpinBox* SpinEdit_radius = nullptr;
     QCheckBox* CheckBox4 = nullptr;
+    QPushButton* BitBtn1 = nullptr;  // "Пересоздать"
+    QPushButton* BitBtn8 = nullptr;  // "Создать"
+    QPushButton* BitBtn2 = nullptr;  // "Создать из базы"
+    QPushButton* BitBtn4 = nullptr;  // "Стереть"
+    QPushButton* BitBtn3 = nullptr;  // "Сохранить координаты"
+    QPushButton* Button24 = nullptr; // "Show"
+    QPushButton* Button18 = nullptr; // "Вывести"
+    QPushButton* BitBtn5 = nullptr;  // "Отобразить значения"
+    SchemeElements* schemeElements = nullptr; // names and mouse routing of the built elements
 
     // admin grids, each with its navigator bar under it
     DbGridView* rxdbgMain = nullptr;
