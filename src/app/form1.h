@@ -340,6 +340,7 @@ public:
 
     // journal
     QTableView* rxdbgAlarm = nullptr;
+    QWidget* DBNavigator6 = nullptr;
 
     // tab "Интернет"
     QLineEdit* edtObjectName = nullptr;
@@ -384,6 +385,10 @@ public:
     qint32 grabY = 0;
     // alarms: a pass is running (a second request is skipped)
     bool alarmPassRunning = false;
+    // alarms: the panel clock of the pass (tests pin it); empty = the system clock
+    std::function<QDateTime()> alarmClock;
+    // alarms: the last journal write failed (logged once until one succeeds)
+    bool alarmJournalFailing = false;
     // heat meter: one conversation at a time on the line
     bool bkt7Busy = false;
     // exchange: running byte count of the current download
