@@ -27,6 +27,7 @@ class QVBoxLayout;
 class QWidget;
 
 class ColorProgress;
+class DbGridView;
 class DbQueryModel;
 class FormulaEngine;
 class LogView;
@@ -326,6 +327,16 @@ public:
     QPushButton* Button18 = nullptr; // "Вывести"
     QPushButton* BitBtn5 = nullptr;  // "Отобразить значения"
     SchemeElements* schemeElements = nullptr; // names and mouse routing of the built elements
+
+    // admin grids, each with its navigator bar under it
+    DbGridView* rxdbgMain = nullptr;
+    DbGridView* rxdbgFormuls = nullptr;
+    DbGridView* rxdbgPeremens = nullptr;
+    DbGridView* rxdbgdbtype = nullptr;
+    DbGridView* RxDBGrid7 = nullptr; // device_type
+    DbGridView* rxdbgCorzina = nullptr;
+    DbGridView* rxdbgObject = nullptr;
+    DbGridView* rxdbgmodem = nullptr;
 
     // journal
     QTableView* rxdbgAlarm = nullptr;
