@@ -32,6 +32,7 @@ class FormulaEngine;
 class LogView;
 class SchemePicture;
 class SerialPort;
+namespace rack { class Assembler; }
 
 // Start options from the command line.
 struct StartOptions {
@@ -348,5 +349,8 @@ public:
     bool bkt7Busy = false;
     // exchange: running byte count of the current download
     qint64 downloadedBytes = 0;
+    // rack: the message collected across receive events until its "}", within a size and an idle bound
+    std::shared_ptr<rack::Assembler> rackAssembler;
+    QTimer* rackIdleTimer = nullptr;
 };
 
