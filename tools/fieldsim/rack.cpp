@@ -91,7 +91,7 @@ QByteArray RackDevice::formatValue(double v, int dlina)
         return {};
     if (dlina == 1)
         return QByteArray::number(qBound(0, int(std::lround(std::fabs(v))), 9));
-    const int decimals = qBound(0, dlina - 4, 2);
+    const int decimals = dlina >= 6 ? 2 : dlina >= 4 ? 1 : 0;
     const int intDigits = dlina - 1 - decimals - (decimals > 0 ? 1 : 0);
     const double max = std::pow(10.0, intDigits) - std::pow(10.0, -decimals);
     const double a = qMin(std::fabs(v), max);
