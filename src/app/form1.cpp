@@ -70,6 +70,9 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     ZTmodem = new DbTable(*ZConNiz, QStringLiteral("modem"), {}, this);
     ZTobject = new DbTable(*ZConNiz, QStringLiteral("object"), {}, this);
     ZTbkt7_sutki = new DbTable(*ZConNiz, QStringLiteral("bkt7_sutki"), {}, this);
+    // Opening or posting `peremens` rebuilds the formula variable list.
+    ZTperemens->onAfterOpen = [this] { btnFormulsClick(); };
+    connect(ZTperemens, &DbTable::afterPost, this, [this] { runGuarded([this] { btnFormulsClick(); }); });
     ZQAlarm = new DbQueryModel(*ZConNiz, this);
     ZQAlarm->setSql(QString::fromUtf8(kAlarmSql));
     ZQuery11 = std::make_unique<DbQuery>(*ZConNiz);
@@ -113,6 +116,13 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
 TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
+    // Everything holding a database handle goes before the connections do.
+    for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject, ZTbkt7_sutki})
+        delete t;
+    delete ZQAlarm;
+    ZQuery11.reset();
+    ZQuery12.reset();
+    ZQuery13.reset();
 }
 
 // ---------------------------------------------------------------- dialogs
@@ -357,6 +367,7 @@ void TForm1::connectTimers()
             }
         });
     };
+    tick(tUpdMnemo, &TForm1::checkLocalConnection);
     tick(tUpdMnemo, &TForm1::tUpdMnemoTimer);
     tick(tAlarm, &TForm1::tAlarmTimer);
     tick(tSayParams, &TForm1::tSayParamsTimer);

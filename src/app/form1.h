@@ -77,6 +77,8 @@ public:
     void CheckBox5Change();
     void CheckBox6Change();
     void CheckBox7Change();
+    // Before each tick: notices a lost local database and brings the connection back by itself.
+    void checkLocalConnection();
 
     // event log
     void toLog(const QString& text, bool isError, bool withTime);
@@ -336,6 +338,7 @@ private:
     StartOptions options_;
     RequestedScreen requested_ = RequestedScreen::None;
     bool closing_ = false;
+    bool localOutage_ = false;
 
 public:
     // ---- per-subsystem state (each subsystem keeps its own block)

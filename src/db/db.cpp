@@ -382,7 +382,9 @@ void DbTable::open()
     if (!model_) {
         model_ = new PanelTableModel(this, conn_.database());
         model_->setEditStrategy(QSqlTableModel::OnRowChange);
-        connect(model_, &PanelTableModel::rowPosted, this, [this](int row, const QSqlRecord&) { emit afterPost(row); });
+        // Queued: handlers may re-read tables, which must not happen inside the model's own submit.
+        connect(model_, &PanelTableModel::rowPosted, this, [this](int row, const QSqlRecord&) { emit afterPost(row); },
+                Qt::QueuedConnection);
     }
     model_->setTable(table_);
     if (model_->record().isEmpty())
@@ -396,6 +398,14 @@ void DbTable::open()
     fetchAll();
     open_ = true;
     pos_ = 0;
+    if (onAfterOpen) {
+        try {
+            onAfterOpen();
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
     emit afterOpen();
 }
 

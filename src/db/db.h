@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <functional>
 #include <stdexcept>
 
 struct Settings;
@@ -165,9 +166,12 @@ public:
     void cancel();
 
     PanelTableModel* model() const { return model_; }
+    // Runs inside open(); an error it raises makes the opening fail.
+    std::function<void()> onAfterOpen;
 
 signals:
     void afterOpen();
+    // Emitted from the event loop once the model's submit has finished.
     void afterPost(int row);
 
 private:

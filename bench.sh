@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Build the benchmarks (optimised), start a private MariaDB, run every bench/bench_*.cpp program
+# and print all figures in one table.   ./bench.sh [filter-regex]
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/install-deps.sh
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPANEL_BENCH=ON >/dev/null
+cmake --build build-bench -j"$(nproc)"
+eval "$(tools/dbserver.sh start build-bench/benchdb)"
+trap 'tools/dbserver.sh stop build-bench/benchdb' EXIT
+out=build-bench/results
+rm -rf "$out"; mkdir -p "$out"
+for b in build-bench/bench/bench_*; do
+  [ -x "$b" ] || continue
+  name=$(basename "$b")
+  if [ -n "${1:-}" ] && ! [[ "$name" =~ $1 ]]; then continue; fi
+  echo "running $name" >&2
+  QT_QPA_PLATFORM=offscreen "$b" --benchmark_out="$out/$name.json" --benchmark_out_format=json >"$out/$name.txt" 2>&1 \
+    || echo "$name failed, see $out/$name.txt" >&2
+done
+/usr/bin/python3 - "$out" <<'PY'
+import json, os, sys
+out = sys.argv[1]
+rows = []
+cores = "?"
+for f in sorted(os.listdir(out)):
+    if not f.endswith(".json"):
+        continue
+    try:
+        data = json.load(open(os.path.join(out, f)))
+    except Exception:
+        continue
+    cores = data.get("context", {}).get("num_cpus", cores)
+    for b in data.get("benchmarks", []):
+        if b.get("error_occurred"):
+            rows.append((b["name"], "error: " + b.get("error_message", ""), ""))
+            continue
+        t = "%.3f %s" % (b.get("real_time", 0), b.get("time_unit", ""))
+        extra = []
+        for k, v in b.items():
+            if k in ("items_per_second", "bytes_per_second") or (isinstance(v, float) and k not in (
+                    "real_time", "cpu_time", "iterations", "repetitions", "repetition_index", "threads", "family_index",
+                    "per_family_instance_index")):
+                extra.append("%s=%.4g" % (k, v))
+        rows.append((b["name"], t, " ".join(extra)))
+w = max([len(r[0]) for r in rows] + [9])
+print("cores: %s" % cores)
+print("%-*s  %-16s  %s" % (w, "benchmark", "time", "figures"))
+for r in rows:
+    print("%-*s  %-16s  %s" % (w, r[0], r[1], r[2]))
+PY
