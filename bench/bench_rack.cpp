@@ -1,7 +1,7 @@
 // Rack messages: one 16-slot × 8-channel message decoded and stored, against the mariadb client running
 // the same 128 updates in one transaction; and decoding alone.
 #include <QApplication>
-#include <QCheckBox>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryFile>
 
@@ -41,12 +41,12 @@ void fillRack(TestDatabase& db)
     db.exec(QStringLiteral("INSERT INTO main (slot, number) VALUES ") + rows.join(','));
 }
 
-// The same 128 updates as the panel makes, as one SQL script.
-QByteArray clientScript(const QByteArray& msg, bool transaction)
+// The same 128 updates as the panel makes for a message, as SQL text in one transaction.
+QByteArray clientTransaction(const QByteArray& msg)
 {
     const QString cleaned = rack::withoutCarriageReturns(QString::fromLatin1(msg));
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    QByteArray sql = transaction ? "START TRANSACTION;\n" : "";
+    QByteArray sql = "START TRANSACTION;\n";
     for (int s = 1; s <= kSlots; ++s) {
         const QStringList fields = *rack::cutFields(rack::slotPayload(cleaned, QString::number(s)), kWidth, kChannels);
         for (int k = 0; k < kChannels; ++k)
@@ -56,67 +56,136 @@ QByteArray clientScript(const QByteArray& msg, bool transaction)
                        .arg(k + 1)
                        .toLatin1();
     }
-    if (transaction)
-        sql += "COMMIT;\n";
-    return sql;
+    return sql + "COMMIT;\n";
 }
 
-void runClient(benchmark::State& state, const QByteArray& script)
+// Messages with drifting values, so that every update really changes its row.
+QList<QByteArray> messages(int n)
 {
-    FormFixture f;
-    fillRack(f.db);
-    QTemporaryFile file;
-    if (!file.open()) {
-        state.SkipWithError("no temporary file");
-        return;
-    }
-    file.write(script);
-    file.flush();
-    for (auto _ : state) {
-        QProcess p;
-        p.setStandardInputFile(file.fileName());
-        p.start(QStringLiteral("mariadb"), {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + TestDatabase::socket(),
-                                             QStringLiteral("-u") + TestDatabase::user(),
-                                             QStringLiteral("-p") + TestDatabase::password(), f.db.name()});
-        if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-            state.SkipWithError("mariadb client failed");
-            return;
-        }
-    }
+    QList<QByteArray> out;
+    for (int i = 0; i < n; ++i)
+        out << message(i);
+    return out;
 }
+
+// Wall time of one mariadb client process running a script.
+double clientSeconds(const TestDatabase& db, const QString& scriptFile)
+{
+    QProcess p;
+    p.setStandardInputFile(scriptFile);
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral("mariadb"), {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + TestDatabase::socket(),
+                                         QStringLiteral("-u") + TestDatabase::user(),
+                                         QStringLiteral("-p") + TestDatabase::password(), db.name()});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return -1;
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+constexpr int kPerProcess = 20; // transactions per client process, so its start-up hardly counts
+
+// The client's time for one 128-update transaction: (one process running kPerProcess of them, minus one
+// process doing nothing) / kPerProcess.
+struct ClientReference {
+    explicit ClientReference(const TestDatabase& db) : db_(db)
+    {
+        work_.open();
+        for (const QByteArray& m : messages(kPerProcess))
+            work_.write(clientTransaction(m));
+        work_.flush();
+        empty_.open();
+        empty_.write("SELECT 1;\n");
+        empty_.flush();
+    }
+    double perTransaction()
+    {
+        const double w = clientSeconds(db_, work_.fileName());
+        const double e = clientSeconds(db_, empty_.fileName());
+        if (w < 0 || e < 0)
+            return -1;
+        return qMax(0.0, w - e) / kPerProcess;
+    }
+    const TestDatabase& db_;
+    QTemporaryFile work_;
+    QTemporaryFile empty_;
+};
+
+struct PanelRig {
+    PanelRig()
+    {
+        fillRack(f.db);
+        TForm1& form = f.make();
+        form.ZConNiz->connect();
+        form.ZTcorzina->open();
+        for (const QByteArray& m : messages(kPerProcess))
+            texts << QString::fromLatin1(m);
+    }
+    bool allStored()
+    {
+        return f.db.scalar(QStringLiteral("SELECT COUNT(*) FROM main WHERE datetime IS NOT NULL")).toInt() == kSlots * kChannels;
+    }
+    FormFixture f;
+    QStringList texts;
+};
 } // namespace
 
 // The panel: Zapis on a message of 16 slots × 8 channels into a real MariaDB (decode + 16 counts + 128 updates).
 static void BM_RackStoreMessage(benchmark::State& state)
 {
-    FormFixture f;
-    fillRack(f.db);
-    TForm1& form = f.make();
-    form.ZConNiz->connect();
-    form.ZTcorzina->open();
-    const QByteArray msg = message(0);
-    const QString text = QString::fromLatin1(msg);
+    PanelRig rig;
+    qsizetype i = 0;
     for (auto _ : state)
-        form.Zapis(text);
-    if (f.db.scalar(QStringLiteral("SELECT COUNT(*) FROM main WHERE datetime IS NOT NULL")).toInt() != kSlots * kChannels)
+        rig.f.form->Zapis(rig.texts[i++ % rig.texts.size()]);
+    if (!rig.allStored())
         state.SkipWithError("not every channel was stored");
-    state.counters["updates"] = kSlots * kChannels;
 }
 BENCHMARK(BM_RackStoreMessage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The reference: the mariadb client, one process per run, the 128 updates in one transaction.
+// The reference alone: the mariadb client's time for the same 128 updates in one transaction.
 static void BM_RackMariadbClient128(benchmark::State& state)
 {
-    runClient(state, clientScript(message(0), true));
+    FormFixture f;
+    fillRack(f.db);
+    ClientReference client(f.db);
+    for (auto _ : state) {
+        const double s = client.perTransaction();
+        if (s < 0) {
+            state.SkipWithError("mariadb client failed");
+            return;
+        }
+        state.SetIterationTime(s);
+    }
 }
-BENCHMARK(BM_RackMariadbClient128)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RackMariadbClient128)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
-// What the client costs with no work (start, connect, quit): subtract it for the client's own SQL time.
-static void BM_RackMariadbClientEmpty(benchmark::State& state)
+// Both in turns on the same server, so a busy machine weighs on both alike; ratio = panel / client (goal ≤ 1.5).
+static void BM_RackStoreVsClient(benchmark::State& state)
 {
-    runClient(state, "SELECT 1;\n");
+    PanelRig rig;
+    ClientReference client(rig.f.db);
+    double panel = 0;
+    double reference = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        for (const QString& text : rig.texts)
+            rig.f.form->Zapis(text);
+        panel += double(t.nsecsElapsed()) / 1e9 / rig.texts.size();
+        const double c = client.perTransaction();
+        if (c < 0) {
+            state.SkipWithError("mariadb client failed");
+            return;
+        }
+        reference += c;
+    }
+    if (!rig.allStored())
+        state.SkipWithError("not every channel was stored");
+    state.counters["panel_ms"] = 1000 * panel / double(state.iterations());
+    state.counters["client_ms"] = 1000 * reference / double(state.iterations());
+    state.counters["ratio"] = reference > 0 ? panel / reference : 0;
 }
-BENCHMARK(BM_RackMariadbClientEmpty)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RackStoreVsClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // Decoding alone: frame search, field cutting and number reading of one message; items = messages.
 static void BM_RackDecodeMessage(benchmark::State& state)

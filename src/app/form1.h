@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -18,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class QSqlQuery;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
@@ -355,5 +357,7 @@ public:
     // rack: the message collected across receive events until its "}", within a size and an idle bound
     std::shared_ptr<rack::Assembler> rackAssembler;
     QTimer* rackIdleTimer = nullptr;
+    std::shared_ptr<QSqlQuery> rackUpdate; // the update prepared for the message Zapis is storing
+    QElapsedTimer rackPumped;                // when the rack handlers last let window events run
 };
 

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +22,9 @@
 
 namespace {
 constexpr int kMemoLines = 5000; // the rack views are bounded like the event log
+constexpr int kPumpEveryMs = 5;
+// One update per value; the slot is a parameter too, so one preparation serves a whole message.
+constexpr const char* kUpdateSql = "UPDATE main SET main.value=:val,main.datetime=:dt WHERE main.slot=:slot and main.number=:nom";
 
 qint64 monotonicMs()
 {
@@ -37,10 +41,41 @@ int clampToInt(qint64 v)
     return int(std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-void pumpEvents()
+// Window events are handled between the steps of a message, at most once every few milliseconds:
+// the screen stays live, and the hundreds of steps of one message do not each pay for a poll of the event loop.
+void pumpEvents(QElapsedTimer& since)
 {
+    if (since.isValid() && since.elapsed() < kPumpEveryMs)
+        return;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    since.start();
 }
+
+std::shared_ptr<QSqlQuery> prepareUpdate(const QSqlDatabase& db)
+{
+    auto q = std::make_shared<QSqlQuery>(db);
+    if (!q->prepare(QString::fromLatin1(kUpdateSql)))
+        throw DbError(q->lastError().text());
+    return q;
+}
+
+// One message is one transaction, so the server settles its log once per message rather than once per value.
+// What was stored before an error is committed all the same, as if every update stood alone.
+class MessageTransaction {
+public:
+    explicit MessageTransaction(QSqlDatabase db) : db_(std::move(db)), open_(db_.isOpen() && db_.transaction()) {}
+    ~MessageTransaction()
+    {
+        if (open_ && db_.isOpen())
+            db_.commit();
+    }
+    MessageTransaction(const MessageTransaction&) = delete;
+    MessageTransaction& operator=(const MessageTransaction&) = delete;
+
+private:
+    QSqlDatabase db_;
+    bool open_;
+};
 } // namespace
 
 void TForm1::buildRackControls()
@@ -99,7 +134,7 @@ void TForm1::buildRackControls()
 
 void TForm1::SSCorzinaRxData()
 {
-    pumpEvents();
+    pumpEvents(rackPumped);
     const qint64 now = monotonicMs();
     if (rackAssembler->stale(now)) {
         const qsizetype n = rackAssembler->drop();
@@ -129,11 +164,11 @@ void TForm1::SSCorzinaRxData()
     if (CheckBox11->isChecked() && rack::hasSetpointEcho(text))
         Memo4->appendPlainText(QLatin1Char('[') + timeOfDay() + QStringLiteral("] ustavka = ") + rack::setpointEcho(text));
     try {
-        pumpEvents();
+        pumpEvents(rackPumped);
         if (rack::isSetpointRequest(text))
             setUstavki();
         Memo3->setPlainText(text);
-        pumpEvents();
+        pumpEvents(rackPumped);
         Zapis(text);
     } catch (const std::exception&) {
         // a broken message ends here; the next one is decoded from its start
@@ -154,11 +189,18 @@ void TForm1::Zapis(const QString& message)
         "  ORDER BY device_type.autoinc LIMIT 1) AS dlina_look"
         " FROM corzina ORDER BY corzina.num, corzina.autoinc"));
     layout.first();
+    MessageTransaction transaction(ZConNiz->database());
+    // The update is prepared once for the whole message; Adding alone prepares its own.
+    rackUpdate = prepareUpdate(ZConNiz->database());
+    struct Forget {
+        TForm1* form;
+        ~Forget() { form->rackUpdate.reset(); }
+    } forget{this};
     Memo2->clear();
     const QString cleaned = rack::withoutCarriageReturns(message);
     const bool detail = cbErrorCorzina->isChecked();
     for (; !layout.eof(); layout.next()) {
-        pumpEvents();
+        pumpEvents(rackPumped);
         const QString n = layout.asString(QStringLiteral("num"));
         const qint64 count = layout.asInt(QStringLiteral("col_look"));
         const qint64 dlina = layout.asInt(QStringLiteral("dlina_look"));
@@ -178,7 +220,7 @@ void TForm1::Zapis(const QString& message)
             toLog(QStringLiteral("Нашел строки %1 приступаю к добавлению. Слот = %2 Длинна = %3 Количество = %4")
                       .arg(payload, n, QString::number(dlina), QString::number(count)),
                   false, false);
-        pumpEvents();
+        pumpEvents(rackPumped);
         Memo2->setPlainText(payload);
         Adding(payload, n.toInt(), clampToInt(dlina), clampToInt(count));
     }
@@ -195,37 +237,36 @@ void TForm1::Adding(const QString& payload, int slot, int dlina, int count)
     const std::optional<QStringList> fields = rack::cutFields(payload, dlina, count);
     if (!fields)
         return;
-    QDateTime now = QDateTime::currentDateTime();
-    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second())); // what the column keeps
+    const QDateTime now = QDateTime::currentDateTime();
+    // Written once as the column keeps it (whole seconds): every value of the slot gets this same time.
+    const QString stamp = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     const QString n = QString::number(slot);
     const bool detail = cbErrorCorzina->isChecked();
 
     DbQuery rows(*ZConNiz);
-    rows.open(QStringLiteral("SELECT main.autoinc, main.value, main.datetime FROM main WHERE main.slot=%1 ORDER BY main.number")
-                  .arg(n));
-    const int r = rows.recordCount();
+    rows.open(QStringLiteral("SELECT COUNT(*) AS r FROM main WHERE main.slot=%1").arg(n));
+    const qint64 r = rows.asInt(QStringLiteral("r"));
     rows.close();
     if (detail)
         toLog(QStringLiteral("count selected: %1").arg(r), false, false);
 
-    QSqlQuery update(ZConNiz->database());
-    if (!update.prepare(QStringLiteral("UPDATE main SET main.value=:val,main.datetime=:dt WHERE main.slot=") + n +
-                        QStringLiteral(" and main.number=:nom")))
-        throw DbError(update.lastError().text());
-    for (int k = 0; k < r; ++k) {
+    const std::shared_ptr<QSqlQuery> prepared = rackUpdate ? rackUpdate : prepareUpdate(ZConNiz->database());
+    QSqlQuery& update = *prepared;
+    for (qint64 k = 0; k < r; ++k) {
         if (k >= fields->size())
             throw std::out_of_range("more channel rows than fields");
         const QString& field = fields->at(k);
         const std::optional<double> value = rack::readField(field);
         if (!value)
             throw std::invalid_argument("not a number");
-        pumpEvents();
+        pumpEvents(rackPumped);
         update.bindValue(QStringLiteral(":val"), *value);
-        update.bindValue(QStringLiteral(":dt"), now);
+        update.bindValue(QStringLiteral(":dt"), stamp);
+        update.bindValue(QStringLiteral(":slot"), slot);
         update.bindValue(QStringLiteral(":nom"), k + 1);
         if (!update.exec())
             throw DbError(update.lastError().text());
-        pumpEvents();
+        pumpEvents(rackPumped);
         if (detail)
             toLog(QStringLiteral("to DB: Date:") + now.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) + QStringLiteral(" Value:") +
                       field,
@@ -246,10 +287,10 @@ void TForm1::setUstavki()
     q.open(QStringLiteral("Select main.ref From main Where main.slot=11 Order By main.number"));
     QStringList refs;
     for (q.first(); !q.eof(); q.next()) {
-        pumpEvents();
+        pumpEvents(rackPumped);
         refs << q.asString(QStringLiteral("ref"));
     }
-    pumpEvents();
+    pumpEvents(rackPumped);
     const QByteArray line = rack::setpointLine(refs);
     const qint64 sent = SSCorzina->WriteData(line);
     if (CheckBox11->isChecked())
