@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "devices/rack_codec.h"
 #include "devices/serial_port.h"
 
 namespace {
@@ -120,6 +121,9 @@ bool TForm1::Open_port(SerialPort* port, const QString& name)
             port->RTS = lines;
             port->setActive(true);
             port->Purge();
+            // Part of a rack message collected before the reopening belongs to the old line.
+            if (port == SSCorzina && rackAssembler)
+                rackAssembler->drop();
         }
         q.close();
         return true;

@@ -92,6 +92,7 @@ private slots:
     void listenAll_showsOnlyAndSendsNothing();
     void missingBrace_droppedAfterIdleBound_nextMessageStandsAlone();
     void missingBrace_overSizeBound_dropped();
+    void reopenedPort_forgetsAHalfMessage();
     void setpointRequest_sendsSlot11Refs_data();
     void setpointRequest_sendsSlot11Refs();
     void setpointRequest_twoDollars_sendOnce();
@@ -318,6 +319,16 @@ void RackTest::missingBrace_droppedAfterIdleBound_nextMessageStandsAlone()
     r.say("<1<+05.00+06.00>1>}");
     QCOMPARE(r.value(1, 1).toDouble(), 5.0);
     QCOMPARE(r.value(1, 2).toDouble(), 6.0);
+}
+
+void RackTest::reopenedPort_forgetsAHalfMessage()
+{
+    RackRig r({kind("AI2", 2, 6), slot(1, "AI2"), rows(1, 2)});
+    r.say("<1<+01.00+02.00>1>");
+    r.form->btnActiveCorzinaClick();
+    r.say("}");
+    QCOMPARE(r.value(1, 1).toDouble(), 7.0);
+    QCOMPARE(r.form->rackAssembler->pending(), 0);
 }
 
 void RackTest::missingBrace_overSizeBound_dropped()
