@@ -196,8 +196,9 @@ void TForm1::Zapis(const QString& message)
         TForm1* form;
         ~Forget() { form->rackUpdate.reset(); }
     } forget{this};
-    Memo2->clear();
     const QString cleaned = rack::withoutCarriageReturns(message);
+    // Memo2 holds the text being decoded for as long as the message is, not slot by slot.
+    Memo2->setPlainText(cleaned);
     const bool detail = cbErrorCorzina->isChecked();
     for (; !layout.eof(); layout.next()) {
         pumpEvents(rackPumped);
@@ -221,7 +222,6 @@ void TForm1::Zapis(const QString& message)
                       .arg(payload, n, QString::number(dlina), QString::number(count)),
                   false, false);
         pumpEvents(rackPumped);
-        Memo2->setPlainText(payload);
         Adding(payload, n.toInt(), clampToInt(dlina), clampToInt(count));
     }
     Memo2->clear();
@@ -274,7 +274,8 @@ void TForm1::Adding(const QString& payload, int slot, int dlina, int count)
     }
     if (detail)
         toLog(QStringLiteral("all adding done!"), false, false);
-    Memo2->clear();
+    if (!rackUpdate) // called alone, not for a whole message
+        Memo2->clear();
 }
 
 void TForm1::setUstavki()
