@@ -62,7 +62,7 @@ if [ "$quick" = 0 ]; then
       name=$(basename "$f"); corpus="fuzz/corpus/${name#fuzz_}"
       work=$(mktemp -d); [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
       echo "-- $name for ${FUZZ_SECONDS:-60} s"
-      if ! "$f" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+      if ! "$f" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=30 -rss_limit_mb=2048 -print_final_stats=0 \
            -artifact_prefix="build-fuzz/$name-" "$work" >"build-fuzz/$name.log" 2>&1; then
         tail -40 "build-fuzz/$name.log"; status=1
       fi

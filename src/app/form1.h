@@ -32,6 +32,7 @@ class ColorProgress;
 class DbQueryModel;
 class FormulaEngine;
 class LogView;
+class SchemeElements;
 class SchemePicture;
 class SerialPort;
 namespace rack { class Assembler; }
@@ -169,6 +170,22 @@ public:
     void hideRefOnMnemo();
     void MySpinEditChange(QObject* sender);
     void MyRadioGroupSelectionChanged(QObject* sender);
+    // mouse handlers of the elements; X, Y in the element's own coordinates
+    void MyLabelMouseDown(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyLabelMouseMove(QWidget* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyLabelMouseUp(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyShapeMouseDown(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyShapeMouseMove(QWidget* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyShapeMouseUp(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyColorProgressMouseDown(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyColorProgressMouseMove(QWidget* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyColorProgressMouseUp(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MySpinEditMouseDown(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MySpinEditMouseMove(QWidget* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int X, int Y);
+    void MySpinEditMouseUp(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyRadioGroupMouseDown(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyRadioGroupMouseMove(QWidget* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyRadioGroupMouseUp(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
 
     // ================================================================ alarms (src/alarms)
     void Button18Click();
@@ -303,9 +320,19 @@ public:
     QSpinBox* SpinEdit_Font = nullptr;
     QSpinBox* SpinEdit_radius = nullptr;
     QCheckBox* CheckBox4 = nullptr;
+    QPushButton* BitBtn1 = nullptr;  // "Пересоздать"
+    QPushButton* BitBtn8 = nullptr;  // "Создать"
+    QPushButton* BitBtn2 = nullptr;  // "Создать из базы"
+    QPushButton* BitBtn4 = nullptr;  // "Стереть"
+    QPushButton* BitBtn3 = nullptr;  // "Сохранить координаты"
+    QPushButton* Button24 = nullptr; // "Show"
+    QPushButton* Button18 = nullptr; // "Вывести"
+    QPushButton* BitBtn5 = nullptr;  // "Отобразить значения"
+    SchemeElements* schemeElements = nullptr; // names and mouse routing of the built elements
 
     // journal
     QTableView* rxdbgAlarm = nullptr;
+    QWidget* DBNavigator6 = nullptr;
 
     // tab "Интернет"
     QLineEdit* edtObjectName = nullptr;
@@ -350,6 +377,10 @@ public:
     qint32 grabY = 0;
     // alarms: a pass is running (a second request is skipped)
     bool alarmPassRunning = false;
+    // alarms: the panel clock of the pass (tests pin it); empty = the system clock
+    std::function<QDateTime()> alarmClock;
+    // alarms: the last journal write failed (logged once until one succeeds)
+    bool alarmJournalFailing = false;
     // heat meter: one conversation at a time on the line
     bool bkt7Busy = false;
     // exchange: running byte count of the current download
