@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -18,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class QSqlQuery;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
@@ -34,6 +36,7 @@ class LogView;
 class SchemeElements;
 class SchemePicture;
 class SerialPort;
+namespace rack { class Assembler; }
 
 // Start options from the command line.
 struct StartOptions {
@@ -393,5 +396,10 @@ public:
     bool bkt7Busy = false;
     // exchange: running byte count of the current download
     qint64 downloadedBytes = 0;
+    // rack: the message collected across receive events until its "}", within a size and an idle bound
+    std::shared_ptr<rack::Assembler> rackAssembler;
+    QTimer* rackIdleTimer = nullptr;
+    std::shared_ptr<QSqlQuery> rackUpdate; // the update prepared for the message Zapis is storing
+    QElapsedTimer rackPumped;                // when the rack handlers last let window events run
 };
 
