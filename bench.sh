@@ -15,7 +15,7 @@ for b in build-bench/bench/bench_*; do
   name=$(basename "$b")
   if [ -n "${1:-}" ] && ! [[ "$name" =~ $1 ]]; then continue; fi
   echo "running $name" >&2
-  QT_QPA_PLATFORM=offscreen "$b" --benchmark_out="$out/$name.json" --benchmark_out_format=json >"$out/$name.txt" 2>&1 \
+  TZ=:/etc/localtime QT_QPA_PLATFORM=offscreen "$b" --benchmark_out="$out/$name.json" --benchmark_out_format=json >"$out/$name.txt" 2>&1 \
     || echo "$name failed, see $out/$name.txt" >&2
 done
 /usr/bin/python3 - "$out" <<'PY'

@@ -52,7 +52,9 @@ args=("$@")
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   [ ${#args[@]} -eq 0 ] && args=(--windowed --echo-log)
 else
-  export QT_QPA_PLATFORM=offscreen
+  # a panel-sized offscreen screen (the offscreen default is 800x800)
+  echo '{"screens":[{"name":"panel","x":0,"y":0,"width":1280,"height":800,"logicalDpiX":96,"logicalDpiY":96,"dpr":1}]}' >screen.json
+  export QT_QPA_PLATFORM="offscreen:configfile=$root/var/screen.json"
   if [ ${#args[@]} -eq 0 ]; then
     args=(--screenshot "$root/var/screenshot.png" --quit-after 15 --echo-log)
     echo "no display: the panel runs offscreen and saves var/screenshot.png after 15 s"

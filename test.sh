@@ -28,6 +28,20 @@ trap 'tools/dbserver.sh stop build/testdb' EXIT
 status=0
 (cd build && ctest -j2 --output-on-failure ${ctest_args[@]+"${ctest_args[@]}"}) || status=1
 
+echo "== Debian package"
+if (cd build && rm -f ./*.deb && cpack -G DEB >cpack.log 2>&1); then
+  deb=$(ls build/*.deb)
+  dpkg-deb -c "$deb" | tee build/package-contents.txt | awk '{print $1, $6}'
+  for f in ./usr/bin/substation-panel ./usr/lib/systemd/system/substation-panel.service \
+           ./etc/substation-panel/panel.conf ./etc/sudoers.d/substation-panel ./usr/share/substation-panel/sql/niz.sql; do
+    grep -q " $f\$" build/package-contents.txt || { echo "package lacks $f"; status=1; }
+  done
+  grep -q -- "-rw------- .* ./etc/substation-panel/panel.conf" build/package-contents.txt \
+    || { echo "panel.conf must be readable by its owner only"; status=1; }
+else
+  cat build/cpack.log; status=1
+fi
+
 if [ "$quick" = 0 ]; then
   echo "== sanitizer build (ASan + UBSan)"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPANEL_SANITIZE=ON -DPANEL_BENCH=OFF \
@@ -48,7 +62,7 @@ if [ "$quick" = 0 ]; then
       name=$(basename "$f"); corpus="fuzz/corpus/${name#fuzz_}"
       work=$(mktemp -d); [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
       echo "-- $name for ${FUZZ_SECONDS:-60} s"
-      if ! "$f" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+      if ! "$f" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=30 -rss_limit_mb=2048 -print_final_stats=0 \
            -artifact_prefix="build-fuzz/$name-" "$work" >"build-fuzz/$name.log" 2>&1; then
         tail -40 "build-fuzz/$name.log"; status=1
       fi

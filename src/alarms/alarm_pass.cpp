@@ -1,6 +1,157 @@
 #include "app/form1.h"
 
-// Placeholder until the alarms land.
-void TForm1::buildJournal() {}
-void TForm1::Button18Click() {}
-void TForm1::tAlarmTimer() {}
+#include <QCoreApplication>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "alarms/alarm_rules.h"
+
+namespace {
+
+// Resets the running mark however the pass ends.
+class PassMark {
+public:
+    explicit PassMark(bool& mark) : mark_(mark) { mark_ = true; }
+    ~PassMark() { mark_ = false; }
+    PassMark(const PassMark&) = delete;
+    PassMark& operator=(const PassMark&) = delete;
+
+private:
+    bool& mark_;
+};
+
+QString channelName(const DbQuery& q)
+{
+    const QString name = q.asString(QStringLiteral("name")).trimmed();
+    if (!name.isEmpty())
+        return name;
+    return QStringLiteral("Канал %1/%2").arg(q.asString(QStringLiteral("slot")), q.asString(QStringLiteral("number")));
+}
+
+QDateTime panelNow(const TForm1& form)
+{
+    return form.alarmClock ? form.alarmClock() : QDateTime::currentDateTime();
+}
+
+// The stamp of a rise: DATETIME keeps whole seconds, so the journal and the row get the same one.
+QDateTime stampNow(const TForm1& form)
+{
+    const QDateTime now = panelNow(form);
+    return now.addMSecs(-now.time().msec());
+}
+
+std::optional<alarmrules::Setpoint> setpointOf(const DbConnection& conn, qint64 refId, double deviation)
+{
+    DbQuery q(conn);
+    q.open(QStringLiteral("Select main.ref From main Where main.id='") + QString::number(refId) + QStringLiteral("'") +
+           QStringLiteral(" Order BY main.id"));
+    if (q.recordCount() != 1)
+        return std::nullopt;
+    q.first();
+    return alarmrules::Setpoint{q.asInt(QStringLiteral("ref")), deviation};
+}
+
+// Writes the journal records of one pass on one prepared statement.
+class JournalWriter {
+public:
+    explicit JournalWriter(TForm1& form) : form_(form) {}
+
+    // The flags are what the pass is for: a journal that cannot be written must not stop them.
+    void write(const alarmrules::JournalRecord& record, const QDateTime& when)
+    {
+        QString error;
+        // A second try on a fresh statement: the connection may have been renewed between rows.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!q_) {
+                q_.emplace(form_.ZConNiz->database());
+                if (!q_->prepare(QStringLiteral("INSERT INTO alarm (alarm, `datetime`, `type`, color) VALUES (?, ?, ?, ?)"))) {
+                    error = q_->lastError().text();
+                    q_.reset();
+                    continue;
+                }
+            }
+            q_->bindValue(0, record.text);
+            q_->bindValue(1, when);
+            q_->bindValue(2, record.type);
+            q_->bindValue(3, record.color);
+            if (q_->exec()) {
+                form_.alarmJournalFailing = false;
+                return;
+            }
+            error = q_->lastError().text();
+            q_.reset();
+        }
+        // One line per outage, not one per change.
+        if (!form_.alarmJournalFailing)
+            form_.toLog(QStringLiteral("Запись журнала аварий: ") + error, true, true);
+        form_.alarmJournalFailing = true;
+    }
+
+private:
+    TForm1& form_;
+    std::optional<QSqlQuery> q_;
+};
+
+void runPass(TForm1& form)
+{
+    using namespace alarmrules;
+    JournalWriter journal(form);
+    DbQuery q(*form.ZConNiz);
+    q.setTarget(QStringLiteral("main"), QStringLiteral("autoinc"));
+    q.open(QStringLiteral("Select * From main Where main.vivod=1 Order BY main.slot"));
+    for (q.first(); !q.eof(); q.next()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const std::optional<double> v =
+            form.evalChannelOrThrow(q.value(QStringLiteral("value")), q.value(QStringLiteral("formula")));
+        if (!v)
+            continue;
+
+        RowState row;
+        row.value = *v;
+        row.type = q.asInt(QStringLiteral("type"));
+        row.min = q.asInt(QStringLiteral("min"));
+        row.max = q.asInt(QStringLiteral("max"));
+        row.ageSeconds = ageSeconds(panelNow(form), q.asDateTime(QStringLiteral("datetime")));
+        row.stored.alarmMin = q.asInt(QStringLiteral("alarm_min"));
+        row.stored.alarmMax = q.asInt(QStringLiteral("alarm_max"));
+        row.stored.alarmDt = q.asInt(QStringLiteral("alarm_dt"));
+        row.stored.alarm = q.asInt(QStringLiteral("alarm"));
+        row.stored.alarmRef = q.asInt(QStringLiteral("alarm_ref"));
+        const qint64 refId = q.asInt(QStringLiteral("ref_id"));
+        if (refId > 0)
+            row.setpoint = setpointOf(*form.ZConNiz, refId, q.asFloat(QStringLiteral("ref_minmax")));
+
+        const QList<FlagWrite> writes = flagWrites(row);
+        if (writes.isEmpty())
+            continue;
+        const QString channel = channelName(q);
+        for (const FlagWrite& w : writes) {
+            const QDateTime now = stampNow(form);
+            q.edit();
+            for (const QString& column : flagColumns(w.condition))
+                q.setField(column, w.raise ? 1 : 0);
+            if (w.raise)
+                q.setField(QStringLiteral("alarm_time"), now);
+            q.post();
+            journal.write(journalRecord(channel, row, w), now);
+        }
+    }
+    q.close();
+}
+
+} // namespace
+
+void TForm1::Button18Click()
+{
+    if (!ZConNiz->connected())
+        return;
+    // A pass asked for between the rows of a running pass is skipped; the next tick runs a whole one.
+    if (alarmPassRunning)
+        return;
+    PassMark mark(alarmPassRunning);
+    try {
+        runPass(*this);
+    } catch (const std::exception&) {
+        // The pass ends at the failing row; flags written so far stay, the next pass starts afresh.
+    }
+}

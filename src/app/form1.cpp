@@ -367,6 +367,7 @@ void TForm1::connectTimers()
             }
         });
     };
+    tick(tUpdMnemo, &TForm1::checkLocalConnection);
     tick(tUpdMnemo, &TForm1::tUpdMnemoTimer);
     tick(tAlarm, &TForm1::tAlarmTimer);
     tick(tSayParams, &TForm1::tSayParamsTimer);

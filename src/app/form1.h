@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -18,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class QSqlQuery;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
@@ -27,11 +29,14 @@ class QVBoxLayout;
 class QWidget;
 
 class ColorProgress;
+class DbGridView;
 class DbQueryModel;
 class FormulaEngine;
 class LogView;
+class SchemeElements;
 class SchemePicture;
 class SerialPort;
+namespace rack { class Assembler; }
 
 // Start options from the command line.
 struct StartOptions {
@@ -76,6 +81,8 @@ public:
     void CheckBox5Change();
     void CheckBox6Change();
     void CheckBox7Change();
+    // Before each tick: notices a lost local database and brings the connection back by itself.
+    void checkLocalConnection();
 
     // event log
     void toLog(const QString& text, bool isError, bool withTime);
@@ -165,6 +172,22 @@ public:
     void hideRefOnMnemo();
     void MySpinEditChange(QObject* sender);
     void MyRadioGroupSelectionChanged(QObject* sender);
+    // mouse handlers of the elements; X, Y in the element's own coordinates
+    void MyLabelMouseDown(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyLabelMouseMove(QWidget* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyLabelMouseUp(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyShapeMouseDown(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyShapeMouseMove(QWidget* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyShapeMouseUp(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyColorProgressMouseDown(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyColorProgressMouseMove(QWidget* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyColorProgressMouseUp(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MySpinEditMouseDown(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MySpinEditMouseMove(QWidget* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int X, int Y);
+    void MySpinEditMouseUp(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyRadioGroupMouseDown(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyRadioGroupMouseMove(QWidget* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int X, int Y);
+    void MyRadioGroupMouseUp(QWidget* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
 
     // ================================================================ alarms (src/alarms)
     void Button18Click();
@@ -303,9 +326,29 @@ public:
     QSpinBox* SpinEdit_Font = nullptr;
     QSpinBox* SpinEdit_radius = nullptr;
     QCheckBox* CheckBox4 = nullptr;
+    QPushButton* BitBtn1 = nullptr;  // "Пересоздать"
+    QPushButton* BitBtn8 = nullptr;  // "Создать"
+    QPushButton* BitBtn2 = nullptr;  // "Создать из базы"
+    QPushButton* BitBtn4 = nullptr;  // "Стереть"
+    QPushButton* BitBtn3 = nullptr;  // "Сохранить координаты"
+    QPushButton* Button24 = nullptr; // "Show"
+    QPushButton* Button18 = nullptr; // "Вывести"
+    QPushButton* BitBtn5 = nullptr;  // "Отобразить значения"
+    SchemeElements* schemeElements = nullptr; // names and mouse routing of the built elements
+
+    // admin grids, each with its navigator bar under it
+    DbGridView* rxdbgMain = nullptr;
+    DbGridView* rxdbgFormuls = nullptr;
+    DbGridView* rxdbgPeremens = nullptr;
+    DbGridView* rxdbgdbtype = nullptr;
+    DbGridView* RxDBGrid7 = nullptr; // device_type
+    DbGridView* rxdbgCorzina = nullptr;
+    DbGridView* rxdbgObject = nullptr;
+    DbGridView* rxdbgmodem = nullptr;
 
     // journal
     QTableView* rxdbgAlarm = nullptr;
+    QWidget* DBNavigator6 = nullptr;
 
     // tab "Интернет"
     QLineEdit* edtObjectName = nullptr;
@@ -340,6 +383,7 @@ private:
     StartOptions options_;
     RequestedScreen requested_ = RequestedScreen::None;
     bool closing_ = false;
+    bool localOutage_ = false;
 
 public:
     // ---- per-subsystem state (each subsystem keeps its own block)
@@ -349,6 +393,10 @@ public:
     qint32 grabY = 0;
     // alarms: a pass is running (a second request is skipped)
     bool alarmPassRunning = false;
+    // alarms: the panel clock of the pass (tests pin it); empty = the system clock
+    std::function<QDateTime()> alarmClock;
+    // alarms: the last journal write failed (logged once until one succeeds)
+    bool alarmJournalFailing = false;
     // heat meter: one conversation at a time on the line
     bool bkt7Busy = false;
     bool bkt7ArchiveDeferred = false; // the check was asked for while a poll held the line
@@ -356,5 +404,10 @@ public:
     int bkt7ArchiveReadsPerRun = 31;  // day reads one archive run may ask of the meter, newest days first
     // exchange: running byte count of the current download
     qint64 downloadedBytes = 0;
+    // rack: the message collected across receive events until its "}", within a size and an idle bound
+    std::shared_ptr<rack::Assembler> rackAssembler;
+    QTimer* rackIdleTimer = nullptr;
+    std::shared_ptr<QSqlQuery> rackUpdate; // the update prepared for the message Zapis is storing
+    QElapsedTimer rackPumped;                // when the rack handlers last let window events run
 };
 

@@ -7,6 +7,9 @@
 
 int main(int argc, char* argv[])
 {
+    // Without TZ, glibc re-reads /etc/localtime on every local-time conversion (thousands per tick).
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("substation-panel"));
 

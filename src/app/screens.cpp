@@ -1,15 +1,294 @@
 #include "app/form1.h"
 
-// Placeholder until the screens land.
-void TForm1::buildScreens() {}
-void TForm1::btnShowGeneralClick() {}
-void TForm1::btnShowRefClick() {}
-void TForm1::btnShowGrafClick() {}
-void TForm1::btnShowEditorClick() {}
-void TForm1::btnShowAdminClick() {}
-void TForm1::btnNum1Click(QAbstractButton*) {}
-void TForm1::btnNumDelClick() {}
-void TForm1::btnNumCClick() {}
-void TForm1::btnNumEnterClick() {}
-bool TForm1::passwd_check(const QString&) { return false; }
-void TForm1::pnlPassPaint() {}
+#include <QAbstractButton>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+// Calls back on every repaint of the watched widget.
+class PaintHook : public QObject {
+public:
+    PaintHook(QObject* parent, std::function<void()> fn) : QObject(parent), fn_(std::move(fn)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            fn_();
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    std::function<void()> fn_;
+};
+
+// A code field shows a star for each typed character, whatever the platform's own mark.
+class StarEchoStyle : public QProxyStyle {
+public:
+    explicit StarEchoStyle(QObject* owner) : QProxyStyle() { setParent(owner); }
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* ret) const override
+    {
+        if (hint == QStyle::SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+QPushButton* keyButton(QWidget* parent, const QString& caption, const char* name)
+{
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    // sized for a finger; the code field keeps the focus
+    b->setMinimumSize(60, 52);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+} // namespace
+
+void TForm1::buildScreens()
+{
+    // ---- button bar
+    auto* bar = new QHBoxLayout(Panel1);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(0);
+    QFont barFont = Panel1->font();
+    barFont.setPixelSize(16);
+    barFont.setBold(true);
+    auto screenButton = [&](const char* name, const QString& caption, void (TForm1::*handler)()) {
+        auto* b = new QPushButton(caption, Panel1);
+        b->setObjectName(QLatin1String(name));
+        b->setFont(barFont);
+        b->setFixedWidth(200);
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        b->setFocusPolicy(Qt::NoFocus);
+        bar->addWidget(b);
+        onClick(b, handler);
+        return b;
+    };
+    btnShowGeneral = screenButton("btnShowGeneral", QStringLiteral("Главная"), &TForm1::btnShowGeneralClick);
+    btnShowRef = screenButton("btnShowRef", QStringLiteral(" Уставки"), &TForm1::btnShowRefClick);
+    btnShowGraf = screenButton("btnShowGraf", QStringLiteral("Графики"), &TForm1::btnShowGrafClick);
+    btnShowEditor = screenButton("btnShowEditor", QStringLiteral("Редактор"), &TForm1::btnShowEditorClick);
+    btnShowAdmin = screenButton("btnShowAdmin", QStringLiteral("Админ"), &TForm1::btnShowAdminClick);
+    btnShowGraf->hide(); // only F3 reaches the graphs screen
+    bar->addStretch();
+
+    // ---- keypad
+    pnlPass->setAttribute(Qt::WA_StyledBackground, true);
+    pnlPass->setStyleSheet(QStringLiteral(
+        "#pnlPass { background: #dde3ea; border: 2px solid #4b6584; border-radius: 8px; }"
+        "#pnlPass QPushButton { font-size: 24px; font-weight: bold; }"
+        "#pnlPass QPushButton#btnNumEnter { font-size: 22px; }"));
+    auto* column = new QVBoxLayout(pnlPass);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(8);
+    Label9 = new QLabel(QStringLiteral("Введите код!"), pnlPass);
+    Label9->setObjectName(QStringLiteral("Label9"));
+    Label9->setAlignment(Qt::AlignCenter);
+    QFont labelFont = Label9->font();
+    labelFont.setPixelSize(20);
+    labelFont.setBold(true);
+    Label9->setFont(labelFont);
+    Label9->setFixedHeight(30);
+    edtPass = new QLineEdit(pnlPass);
+    edtPass->setObjectName(QStringLiteral("edtPass"));
+    // Owned by the window and made after its panels, so it outlives the field that uses it.
+    edtPass->setStyle(new StarEchoStyle(this));
+    edtPass->setEchoMode(QLineEdit::Password);
+    QFont codeFont = edtPass->font();
+    codeFont.setPixelSize(26);
+    edtPass->setFont(codeFont);
+    edtPass->setAlignment(Qt::AlignCenter);
+    edtPass->setFixedHeight(44);
+    connect(edtPass, &QLineEdit::returnPressed, this, [this] { runGuarded([this] { btnNumEnterClick(); }); });
+    column->addWidget(Label9);
+    column->addWidget(edtPass);
+
+    auto* keys = new QGridLayout;
+    keys->setSpacing(8);
+    static const char* const digitNames[10] = {"btnNum0", "btnNum1", "btnNum2", "btnNum3", "btnNum4",
+                                               "btnNum5", "btnNum6", "btnNum7", "btnNum8", "btnNum9"};
+    for (int d = 1; d <= 9; ++d) {
+        QPushButton* b = keyButton(pnlPass, QString::number(d), digitNames[d]);
+        keys->addWidget(b, (d - 1) / 3, (d - 1) % 3);
+    }
+    QPushButton* keyC = keyButton(pnlPass, QStringLiteral("C"), "btnNumC");
+    QPushButton* key0 = keyButton(pnlPass, QStringLiteral("0"), digitNames[0]);
+    QPushButton* keyDel = keyButton(pnlPass, QStringLiteral("del"), "btnNumDel");
+    keys->addWidget(keyC, 3, 0);
+    keys->addWidget(key0, 3, 1);
+    keys->addWidget(keyDel, 3, 2);
+    column->addLayout(keys, 4);
+    QPushButton* enter = keyButton(pnlPass, QStringLiteral("ENTER"), "btnNumEnter");
+    column->addWidget(enter, 1);
+    for (const char* name : digitNames) {
+        auto* b = pnlPass->findChild<QPushButton*>(QLatin1String(name));
+        connect(b, &QPushButton::clicked, this, [this, b] { runGuarded([this, b] { btnNum1Click(b); }); });
+    }
+    onClick(keyC, &TForm1::btnNumCClick);
+    onClick(keyDel, &TForm1::btnNumDelClick);
+    onClick(enter, &TForm1::btnNumEnterClick);
+    pnlPass->installEventFilter(new PaintHook(pnlPass, [this] { pnlPassPaint(); }));
+}
+
+void TForm1::btnShowGeneralClick()
+{
+    requested_ = RequestedScreen::None;
+    pnlPass->hide();
+    pnlAdmin->hide();
+    pnlEditor->hide();
+    pnlGraf->hide();
+    try {
+        hideRefOnMnemo();
+    } catch (const std::exception&) {
+        toLog(QStringLiteral("Ошибка в функции hideRefOnMnemo"), true, true);
+    }
+}
+
+namespace {
+void askCode(QLabel* caption, QWidget* keypad)
+{
+    caption->setText(QStringLiteral("Введите код!"));
+    keypad->show();
+    keypad->raise();
+}
+} // namespace
+
+void TForm1::btnShowRefClick()
+{
+    askCode(Label9, pnlPass);
+    requested_ = RequestedScreen::Setpoints;
+}
+
+void TForm1::btnShowGrafClick()
+{
+    askCode(Label9, pnlPass);
+    requested_ = RequestedScreen::Graphs;
+}
+
+void TForm1::btnShowEditorClick()
+{
+    askCode(Label9, pnlPass);
+    requested_ = RequestedScreen::Editor;
+}
+
+void TForm1::btnShowAdminClick()
+{
+    if (!StartupComplete) {
+        // Without a database there is no code to check, and the admin screen is where it gets mended.
+        requested_ = RequestedScreen::Administration;
+        pnlPass->hide();
+        pnlAdmin->show();
+        pnlEditor->hide();
+        pnlGraf->hide();
+        return;
+    }
+    askCode(Label9, pnlPass);
+    requested_ = RequestedScreen::Administration;
+}
+
+void TForm1::btnNum1Click(QAbstractButton* key)
+{
+    edtPass->setText(edtPass->text() + key->text());
+}
+
+void TForm1::btnNumDelClick()
+{
+    edtPass->clear();
+}
+
+void TForm1::btnNumCClick()
+{
+    pnlPass->hide();
+}
+
+void TForm1::btnNumEnterClick()
+{
+    // emptied whatever happens, even when showing the setpoints fails
+    const auto emptyField = qScopeGuard([this] { edtPass->clear(); });
+    const auto refuse = [this] { Label9->setText(QStringLiteral("Ошибка!")); };
+    switch (requested_) {
+    case RequestedScreen::Graphs:
+        if (passwd_check(QStringLiteral("normal"))) {
+            pnlPass->hide();
+            pnlAdmin->hide();
+            pnlEditor->hide();
+            pnlGraf->show();
+        } else {
+            refuse();
+        }
+        break;
+    case RequestedScreen::Setpoints:
+        if (passwd_check(QStringLiteral("normal"))) {
+            pnlPass->hide();
+            pnlAdmin->hide();
+            pnlEditor->hide();
+            pnlGraf->hide();
+            showRefOnMnemo();
+        } else {
+            refuse();
+        }
+        break;
+    case RequestedScreen::Editor:
+        if (passwd_check(QStringLiteral("admin"))) {
+            pnlPass->hide();
+            pnlAdmin->hide();
+            pnlGraf->hide();
+            pnlEditor->show();
+        } else {
+            refuse();
+        }
+        break;
+    case RequestedScreen::Administration:
+        if (passwd_check(QStringLiteral("admin"))) {
+            pnlPass->hide();
+            pnlEditor->hide();
+            pnlGraf->hide();
+            pnlAdmin->show();
+        } else {
+            refuse();
+        }
+        break;
+    case RequestedScreen::None:
+        break;
+    }
+}
+
+bool TForm1::passwd_check(const QString& level)
+{
+    QString column;
+    if (level == QLatin1String("normal"))
+        column = QStringLiteral("password");
+    else if (level == QLatin1String("admin"))
+        column = QStringLiteral("adminpass");
+    else
+        return false;
+    try {
+        DbQuery q(*ZConNiz);
+        q.open(QStringLiteral("Select object.%1 From object").arg(column));
+        if (q.recordCount() != 1)
+            return false;
+        q.first();
+        return edtPass->text() == q.asString(column);
+    } catch (const std::exception&) {
+        return false; // no database, no table, no column: no code opens anything
+    }
+}
+
+void TForm1::pnlPassPaint()
+{
+    if (!pnlPass)
+        return;
+    const QPoint at(qRound(width() / 2.0 - pnlPass->width() / 2.0), qRound(height() / 2.0 - pnlPass->height() / 2.0));
+    if (pnlPass->pos() != at)
+        pnlPass->move(at);
+}

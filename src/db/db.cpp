@@ -341,36 +341,18 @@ void DbQuery::deleteRow()
     rows_.removeAt(pos_);
 }
 
-// ---------------------------------------------------------------- PanelTableModel
-
-bool PanelTableModel::updateRowInTable(int row, const QSqlRecord& values)
-{
-    const bool ok = QSqlTableModel::updateRowInTable(row, values);
-    if (ok)
-        emit rowPosted(row, values);
-    return ok;
-}
-
-bool PanelTableModel::insertRowIntoTable(const QSqlRecord& values)
-{
-    const bool ok = QSqlTableModel::insertRowIntoTable(values);
-    if (ok)
-        emit rowPosted(-1, values);
-    return ok;
-}
-
-QString PanelTableModel::orderByClause() const
-{
-    if (orderBy_.isEmpty())
-        return QSqlTableModel::orderByClause();
-    return QStringLiteral("ORDER BY ") + orderBy_;
-}
-
 // ---------------------------------------------------------------- DbTable
 
 DbTable::DbTable(const DbConnection& conn, QString table, QStringList sortColumns, QObject* parent)
     : QObject(parent), conn_(conn), table_(std::move(table)), sort_(std::move(sortColumns))
 {
+    // Made here, not at opening, so grids and computed columns can be bound once at window creation.
+    model_ = new PanelTableModel(this, conn_.database());
+    model_->setEditStrategy(QSqlTableModel::OnRowChange);
+    connect(model_, &PanelTableModel::rowPosted, this, [this](int row, const QSqlRecord& values) {
+        posted_ = values;
+        emit afterPost(row);
+    });
 }
 
 void DbTable::open()
@@ -379,13 +361,6 @@ void DbTable::open()
         return;
     if (!conn_.connected())
         throw DbError(QStringLiteral("Нет соединения с базой данных"));
-    if (!model_) {
-        model_ = new PanelTableModel(this, conn_.database());
-        model_->setEditStrategy(QSqlTableModel::OnRowChange);
-        // Queued: handlers may re-read tables, which must not happen inside the model's own submit.
-        connect(model_, &PanelTableModel::rowPosted, this, [this](int row, const QSqlRecord&) { emit afterPost(row); },
-                Qt::QueuedConnection);
-    }
     model_->setTable(table_);
     if (model_->record().isEmpty())
         throw DbError(QStringLiteral("Таблица «%1» не найдена").arg(table_));
@@ -443,10 +418,13 @@ QVariant DbTable::cell(const QString& name) const
     if (!open_)
         throw DbError(QStringLiteral("Таблица «%1» не открыта").arg(table_));
     const int c = model_->record().indexOf(name);
-    if (c < 0)
+    const bool computed = c < 0 && model_->hasComputedColumn(name);
+    if (c < 0 && !computed)
         throw DbError(QStringLiteral("Поле «%1» не найдено").arg(name));
     if (pos_ < 0 || pos_ >= model_->rowCount())
         throw DbError(QStringLiteral("Нет текущей записи"));
+    if (computed)
+        return model_->computedValue(model_->record(pos_), name, Qt::EditRole);
     return model_->record(pos_).value(c);
 }
 

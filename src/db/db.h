@@ -13,6 +13,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "db/panel_table_model.h"
+
 struct Settings;
 
 // Every database failure is raised as this error; the caller's handler decides what to log.
@@ -114,27 +116,6 @@ private:
     QVector<QPair<QString, QVariant>> pending_;
 };
 
-// Table model that tells when a row reached the database, and can carry computed columns.
-class PanelTableModel : public QSqlTableModel {
-    Q_OBJECT
-public:
-    using QSqlTableModel::QSqlTableModel;
-    // Several sort columns, e.g. "slot, number".
-    void setOrderBy(const QString& clause) { orderBy_ = clause; }
-
-signals:
-    // row is -1 for an inserted row.
-    void rowPosted(int row, const QSqlRecord& values);
-
-protected:
-    bool updateRowInTable(int row, const QSqlRecord& values) override;
-    bool insertRowIntoTable(const QSqlRecord& values) override;
-    QString orderByClause() const override;
-
-private:
-    QString orderBy_;
-};
-
 // A table component (`ZTmain`, `ZTcorzina` …): one local table, optionally sorted, feeding a grid.
 class DbTable : public QObject {
     Q_OBJECT
@@ -165,13 +146,16 @@ public:
     // Throw away edits not yet posted.
     void cancel();
 
+    // The grids' model: exists from construction on, empty while the table is closed.
     PanelTableModel* model() const { return model_; }
+    // Values of the row posted last (an inserted row has no position of its own yet).
+    QSqlRecord postedRecord() const { return posted_; }
     // Runs inside open(); an error it raises makes the opening fail.
     std::function<void()> onAfterOpen;
 
 signals:
     void afterOpen();
-    // Emitted from the event loop once the model's submit has finished.
+    // Emitted once the model's whole submit has finished, so handlers may re-read or revert tables.
     void afterPost(int row);
 
 private:
@@ -182,6 +166,7 @@ private:
     QString table_;
     QStringList sort_;
     PanelTableModel* model_ = nullptr;
+    QSqlRecord posted_;
     bool open_ = false;
     int pos_ = 0;
 };

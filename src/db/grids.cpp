@@ -1,7 +1,169 @@
 #include "app/form1.h"
 
-// Placeholder until the admin grids land.
-void TForm1::buildGrids() {}
-void TForm1::btnDBDisconnectClick() {}
-void TForm1::ZTcorzinaAfterPost() {}
-void TForm1::FillDevice(int, int) {}
+#include <QVBoxLayout>
+
+#include "db/db_grid_view.h"
+#include "db/db_navigator.h"
+
+namespace {
+// The device_type row of a module kind, or an empty record.
+QSqlRecord deviceKind(const DbTable* types, const QVariant& dev)
+{
+    if (!types->isOpen() || dev.isNull())
+        return {};
+    const PanelTableModel* m = types->model();
+    const int c = m->record().indexOf(QStringLiteral("device"));
+    if (c < 0)
+        return {};
+    const QString name = dev.toString();
+    for (int row = 0; row < m->rowCount(); ++row) {
+        const QSqlRecord r = m->record(row);
+        if (!r.isNull(c) && r.value(c).toString() == name)
+            return r;
+    }
+    return {};
+}
+} // namespace
+
+void TForm1::buildGrids()
+{
+    auto place = [this](QWidget* page, const char* name, DbTable* table, QVector<GridColumn> columns) {
+        auto* grid = new DbGridView(page);
+        grid->setObjectName(QLatin1String(name));
+        grid->onError = [this](const QString& text) { showError(text); };
+        grid->onAsk = [this](const QString& text) { return askYesNo(text); };
+        grid->bind(table, std::move(columns));
+        auto* nav = new DbNavigator(grid, page);
+        nav->setObjectName(QLatin1String(name) + QStringLiteral("Nav"));
+        auto* layout = static_cast<QVBoxLayout*>(page->layout());
+        layout->addWidget(grid, 1);
+        layout->addWidget(nav);
+        return grid;
+    };
+
+    // corzina's lookups come from device_type: `dev` names the module kind
+    PanelTableModel* corzina = ZTcorzina->model();
+    auto lookup = [this](const char* column) {
+        return [this, column](const QSqlRecord& row, int role) -> QVariant {
+            if (role == Qt::ToolTipRole)
+                return {};
+            const QSqlRecord kind = deviceKind(ZTdevice_type, row.value(QStringLiteral("dev")));
+            return kind.isEmpty() ? QVariant() : kind.value(QLatin1String(column));
+        };
+    };
+    corzina->addComputedColumn(QStringLiteral("dev_look"), lookup("device"), [corzina](int row, const QVariant& v) {
+        return corzina->setData(corzina->index(row, corzina->fieldIndex(QStringLiteral("dev"))), v);
+    });
+    corzina->addComputedColumn(QStringLiteral("col_look"), lookup("count"));
+    corzina->addComputedColumn(QStringLiteral("dlina_look"), lookup("dlina"));
+    PanelTableModel* types = ZTdevice_type->model();
+    connect(types, &QAbstractItemModel::modelReset, corzina, &PanelTableModel::computedChanged);
+    connect(types, &QAbstractItemModel::dataChanged, corzina, &PanelTableModel::computedChanged);
+    connect(types, &QAbstractItemModel::rowsRemoved, corzina, &PanelTableModel::computedChanged);
+
+    // the channel grid's result column: the row's formula over the variable list
+    ZTmain->model()->addComputedColumn(QStringLiteral("value_calc"), [this](const QSqlRecord& row, int role) -> QVariant {
+        QString why;
+        std::optional<double> v;
+        try {
+            v = evalChannel(row.value(QStringLiteral("value")), row.value(QStringLiteral("formula")), &why);
+        } catch (const std::exception& e) {
+            why = QString::fromUtf8(e.what());
+        }
+        if (role == Qt::ToolTipRole)
+            return v ? QVariant() : QVariant(why);
+        return v ? QVariant(*v) : QVariant();
+    });
+
+    const QList<QPair<const char*, const char*>> mainCaptions = {
+        {"enable", "ON/OFF"}, {"vivod", "vivod"}, {"chart", "chart"}, {"localarhiv", "localarhiv"},
+        {"number", "Номер"}, {"slot", "Слот"}, {"id", "ID"}, {"name", "Описание"}, {"formula", "Формула"},
+        {"formula1", "Формула подстановкой"}, {"value", "Значение"}, {"value_calc", "Результат"},
+        {"datetime", "Время"}, {"type", "Тип"}, {"type_look", "Тип подстановкой"}, {"ref", "ref"},
+        {"ref_enable", "ref_enable"}, {"color0", "Цвет до"}, {"color1", "Цвет после"}, {"min", "Минимум"},
+        {"max", "Максимум"}, {"ref_id", "ref_id"}, {"ref_minmax", "ref_minmax"}, {"top", "top"},
+        {"left", "left"}, {"width", "width"}, {"height", "height"}, {"fontsize", "fontsize"}};
+    for (const auto& c : mainCaptions)
+        ZTmain->model()->setCaption(QLatin1String(c.first), QString::fromUtf8(c.second));
+    for (const char* c : {"name", "device", "baudrate", "databits", "stopbits", "parity", "flowcontrol", "rtsdts"})
+        ZTmodem->model()->setCaption(QLatin1String(c), QString::fromLatin1(c).toUpper());
+
+    const GridColumn::Kind check = GridColumn::Check;
+    QVector<GridColumn> mainColumns = {
+        {"enable", check}, {"vivod", check}, {"chart", check}, {"localarhiv", check}, {"ref_enable", check},
+        {"min", GridColumn::OneDecimal}, {"max", GridColumn::OneDecimal},
+        {"name", GridColumn::Plain, 220}, {"formula", GridColumn::Plain, 160}, {"formula1", GridColumn::Plain, 100},
+        {"value", GridColumn::Plain, 90}, {"datetime", GridColumn::Plain, 160}, {"type_look", GridColumn::Plain, 90},
+        {"color0", GridColumn::Color, 100}, {"color1", GridColumn::Color, 100},
+        {"value_calc", GridColumn::Plain, 110, false, QStringLiteral("value")}};
+    // the alarm states belong to the alarm pass, not to the operator
+    for (const char* c : {"alarm_min", "alarm_max", "alarm_dt", "alarm", "alarm_ref", "alarm_time"})
+        mainColumns.append({c, GridColumn::Plain, 0, true});
+    rxdbgMain = place(tsMain, "rxdbgMain", ZTmain, mainColumns);
+
+    rxdbgFormuls = place(tsFormuls, "rxdbgFormuls", ZTformuls, {{"formula", GridColumn::Plain, 500}});
+    rxdbgPeremens = place(tsPeremens, "rxdbgPeremens", ZTperemens, {{"perem", GridColumn::Plain, 160}, {"value", GridColumn::Plain, 120}});
+    rxdbgdbtype = place(tsDbtype, "rxdbgdbtype", ZTdbtype, {{"description", GridColumn::Plain, 400}});
+    RxDBGrid7 = place(tsDeviceType, "RxDBGrid7", ZTdevice_type, {{"device", GridColumn::Plain, 200}});
+    GridColumn devLook{"dev_look", GridColumn::Lookup, 200};
+    devLook.choices = [this] {
+        QStringList names;
+        if (ZTdevice_type->isOpen()) {
+            const PanelTableModel* m = ZTdevice_type->model();
+            const int c = m->record().indexOf(QStringLiteral("device"));
+            for (int row = 0; c >= 0 && row < m->rowCount(); ++row)
+                names << m->record(row).value(c).toString();
+        }
+        return names;
+    };
+    rxdbgCorzina = place(tsCorzinaTable, "rxdbgCorzina", ZTcorzina, {{"dev", GridColumn::Plain, 200}, devLook});
+    rxdbgObject = place(tsObject, "rxdbgObject", ZTobject,
+                        {{"name", GridColumn::Plain, 200}, {"password", GridColumn::Masked, 100},
+                         {"adminpass", GridColumn::Masked, 100}, {"energy", check}, {"bkt7_enable", check},
+                         {"bkt7_dt_start", GridColumn::Plain, 160}});
+    rxdbgmodem = place(tsDevices, "rxdbgmodem", ZTmodem, {{"device", GridColumn::Plain, 200}, {"rtsdts", check}});
+
+    connect(ZTcorzina, &DbTable::afterPost, this, [this] { runGuarded([this] { ZTcorzinaAfterPost(); }); });
+}
+
+void TForm1::btnDBDisconnectClick()
+{
+    ZConServ->disconnect();
+    // The components let go of their results before the connection goes, as a dataset closes with it.
+    for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject, ZTbkt7_sutki})
+        t->close();
+    ZQAlarm->close();
+    ZConNiz->disconnect();
+}
+
+void TForm1::ZTcorzinaAfterPost()
+{
+    if (!askYesNo(QStringLiteral("Данные, по выбранному слоту, будут удалены! Продолжить?"))) {
+        ZTcorzina->cancel();
+        return;
+    }
+    const QSqlRecord row = ZTcorzina->postedRecord();
+    if (row.isEmpty())
+        throw DbError(QStringLiteral("Нет записи корзины"));
+    const qint64 slot = dbconv::toInt(row.value(QStringLiteral("num")), QStringLiteral("num"));
+    const qint64 count = dbconv::toInt(ZTcorzina->model()->computedValue(row, QStringLiteral("col_look")), QStringLiteral("col_look"));
+    FillDevice(int(slot), int(count));
+}
+
+void TForm1::FillDevice(int slot, int count)
+{
+    {
+        DbQuery q(*ZConNiz);
+        q.open(QStringLiteral("Select * From main Where main.slot=%1").arg(slot));
+        q.setTarget(QStringLiteral("main"), QStringLiteral("autoinc"));
+        while (q.recordCount() > 0) {
+            q.first();
+            q.deleteRow();
+        }
+    }
+    ZTmain->refresh();
+    for (int i = 1; i <= count; ++i)
+        ZTmain->appendRow({{QStringLiteral("slot"), slot}, {QStringLiteral("number"), i}});
+    // the grid shows the new rows in their place, with their keys
+    ZTmain->refresh();
+}

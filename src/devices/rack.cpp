@@ -1,9 +1,301 @@
 #include "app/form1.h"
 
-// Placeholder until the rack protocol lands.
-void TForm1::buildRackControls() {}
-void TForm1::SSCorzinaRxData() {}
-void TForm1::Zapis(const QString&) {}
-QString TForm1::Poisk(const QString&, const QString&, const QString&) { return {}; }
-void TForm1::Adding(const QString&, int, int, int) {}
-void TForm1::setUstavki() {}
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+#include "devices/rack_codec.h"
+#include "devices/serial_port.h"
+
+namespace {
+constexpr int kMemoLines = 5000; // the rack views are bounded like the event log
+constexpr int kPumpEveryMs = 5;
+// One update per value; the slot is a parameter too, so one preparation serves a whole message.
+constexpr const char* kUpdateSql = "UPDATE main SET main.value=:val,main.datetime=:dt WHERE main.slot=:slot and main.number=:nom";
+
+qint64 monotonicMs()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+QString timeOfDay()
+{
+    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
+}
+
+int clampToInt(qint64 v)
+{
+    return int(std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// Window events are handled between the steps of a message, at most once every few milliseconds:
+// the screen stays live, and the hundreds of steps of one message do not each pay for a poll of the event loop.
+void pumpEvents(QElapsedTimer& since)
+{
+    if (since.isValid() && since.elapsed() < kPumpEveryMs)
+        return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    since.start();
+}
+
+std::shared_ptr<QSqlQuery> prepareUpdate(const QSqlDatabase& db)
+{
+    auto q = std::make_shared<QSqlQuery>(db);
+    if (!q->prepare(QString::fromLatin1(kUpdateSql)))
+        throw DbError(q->lastError().text());
+    return q;
+}
+
+// One message is one transaction, so the server settles its log once per message rather than once per value.
+// What was stored before an error is committed all the same, as if every update stood alone.
+class MessageTransaction {
+public:
+    explicit MessageTransaction(QSqlDatabase db) : db_(std::move(db)), open_(db_.isOpen() && db_.transaction()) {}
+    ~MessageTransaction()
+    {
+        if (open_ && db_.isOpen())
+            db_.commit();
+    }
+    MessageTransaction(const MessageTransaction&) = delete;
+    MessageTransaction& operator=(const MessageTransaction&) = delete;
+
+private:
+    QSqlDatabase db_;
+    bool open_;
+};
+} // namespace
+
+void TForm1::buildRackControls()
+{
+    auto box = [](const char* name, const QString& caption) {
+        auto* c = new QCheckBox(caption);
+        c->setObjectName(QLatin1String(name));
+        return c;
+    };
+    auto memo = [](const char* name) {
+        auto* m = new QPlainTextEdit;
+        m->setObjectName(QLatin1String(name));
+        m->setReadOnly(true);
+        m->setMaximumBlockCount(kMemoLines);
+        return m;
+    };
+    cbCorzinaLisenerAll = box("cbCorzinaLisenerAll", QStringLiteral("Слушать все"));
+    CheckBox3 = box("CheckBox3", QStringLiteral("результаты парса"));
+    CheckBox11 = box("CheckBox11", QStringLiteral("Читать уставки"));
+    Memo2 = memo("Memo2");
+    Memo3 = memo("Memo3");
+    Memo4 = memo("Memo4");
+
+    auto* page = static_cast<QVBoxLayout*>(tsCorzina->layout());
+    auto* boxes = new QHBoxLayout;
+    boxes->addWidget(cbCorzinaLisenerAll);
+    boxes->addWidget(CheckBox3);
+    boxes->addWidget(CheckBox11);
+    boxes->addStretch();
+    page->addLayout(boxes);
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(QStringLiteral("Сообщение")), 0, 0);
+    grid->addWidget(new QLabel(QStringLiteral("Разбор")), 0, 1);
+    grid->addWidget(Memo3, 1, 0, 3, 1);
+    grid->addWidget(Memo4, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Обработка")), 2, 1);
+    grid->addWidget(Memo2, 3, 1);
+    grid->setRowStretch(1, 3);
+    grid->setRowStretch(3, 1);
+    page->addLayout(grid, 1);
+
+    rackAssembler = std::make_shared<rack::Assembler>();
+    rackIdleTimer = new QTimer(this);
+    rackIdleTimer->setSingleShot(true);
+    connect(rackIdleTimer, &QTimer::timeout, this, [this] {
+        if (rackAssembler->pending() == 0)
+            return;
+        if (!rackAssembler->stale(monotonicMs())) {
+            rackIdleTimer->start(int(rackAssembler->idleMs()));
+            return;
+        }
+        const qsizetype n = rackAssembler->drop();
+        toLog(QStringLiteral("Сообщение корзины без \"}\" отброшено: %1 байт").arg(n), true, true);
+    });
+}
+
+void TForm1::SSCorzinaRxData()
+{
+    pumpEvents(rackPumped);
+    const qint64 now = monotonicMs();
+    if (rackAssembler->stale(now)) {
+        const qsizetype n = rackAssembler->drop();
+        toLog(QStringLiteral("Сообщение корзины без \"}\" отброшено: %1 байт").arg(n), true, true);
+    }
+    // The port hands over what is there; a message without its "}" yet waits for later receive events.
+    switch (rackAssembler->feed(SSCorzina->ReadData(), now)) {
+    case rack::Assembler::Result::Incomplete:
+        if (rackAssembler->pending() > 0)
+            rackIdleTimer->start(int(rackAssembler->idleMs()) + 1);
+        return;
+    case rack::Assembler::Result::Overflow:
+        rackIdleTimer->stop();
+        toLog(QStringLiteral("Сообщение корзины без \"}\" длиннее %1 байт отброшено").arg(rackAssembler->maxBytes()), true,
+              true);
+        return;
+    case rack::Assembler::Result::Complete:
+        rackIdleTimer->stop();
+        break;
+    }
+    const QString text = QString::fromLatin1(rackAssembler->take());
+
+    if (cbCorzinaLisenerAll->isChecked()) {
+        Memo3->appendPlainText(text);
+        return;
+    }
+    if (CheckBox11->isChecked() && rack::hasSetpointEcho(text))
+        Memo4->appendPlainText(QLatin1Char('[') + timeOfDay() + QStringLiteral("] ustavka = ") + rack::setpointEcho(text));
+    try {
+        pumpEvents(rackPumped);
+        if (rack::isSetpointRequest(text))
+            setUstavki();
+        Memo3->setPlainText(text);
+        pumpEvents(rackPumped);
+        Zapis(text);
+    } catch (const std::exception&) {
+        // a broken message ends here; the next one is decoded from its start
+    }
+}
+
+void TForm1::Zapis(const QString& message)
+{
+    if (!ZTcorzina->isOpen())
+        return;
+    // The lookups of the rack table: a module kind that names no row reads as 0 channels of length 0.
+    DbQuery layout(*ZConNiz);
+    layout.open(QStringLiteral(
+        "SELECT corzina.num, corzina.dev,"
+        " (SELECT device_type.count FROM device_type WHERE device_type.device = corzina.dev"
+        "  ORDER BY device_type.autoinc LIMIT 1) AS col_look,"
+        " (SELECT device_type.dlina FROM device_type WHERE device_type.device = corzina.dev"
+        "  ORDER BY device_type.autoinc LIMIT 1) AS dlina_look"
+        " FROM corzina ORDER BY corzina.num, corzina.autoinc"));
+    layout.first();
+    MessageTransaction transaction(ZConNiz->database());
+    // The update is prepared once for the whole message; Adding alone prepares its own.
+    rackUpdate = prepareUpdate(ZConNiz->database());
+    struct Forget {
+        TForm1* form;
+        ~Forget() { form->rackUpdate.reset(); }
+    } forget{this};
+    const QString cleaned = rack::withoutCarriageReturns(message);
+    // Memo2 holds the text being decoded for as long as the message is, not slot by slot.
+    Memo2->setPlainText(cleaned);
+    const bool detail = cbErrorCorzina->isChecked();
+    for (; !layout.eof(); layout.next()) {
+        pumpEvents(rackPumped);
+        const QString n = layout.asString(QStringLiteral("num"));
+        const qint64 count = layout.asInt(QStringLiteral("col_look"));
+        const qint64 dlina = layout.asInt(QStringLiteral("dlina_look"));
+        const QString dev = layout.asString(QStringLiteral("dev"));
+        if (dev.isEmpty() || count == 0 || dlina == 0)
+            continue;
+        const QString payload = rack::slotPayload(cleaned, n);
+        if (payload.isEmpty())
+            continue;
+        if (detail)
+            toLog(QStringLiteral("Poisk(<") + n + QStringLiteral("<, >") + n + QStringLiteral("> . . .") + QLatin1Char('\r') +
+                      payload,
+                  false, false);
+        if (CheckBox3->isChecked())
+            Memo4->appendPlainText(rack::frameStart(n) + payload + rack::frameEnd(n));
+        if (detail)
+            toLog(QStringLiteral("Нашел строки %1 приступаю к добавлению. Слот = %2 Длинна = %3 Количество = %4")
+                      .arg(payload, n, QString::number(dlina), QString::number(count)),
+                  false, false);
+        pumpEvents(rackPumped);
+        Adding(payload, n.toInt(), clampToInt(dlina), clampToInt(count));
+    }
+    Memo2->clear();
+}
+
+QString TForm1::Poisk(const QString& text, const QString& startMarker, const QString& endMarker)
+{
+    return rack::poisk(text, startMarker, endMarker);
+}
+
+void TForm1::Adding(const QString& payload, int slot, int dlina, int count)
+{
+    const std::optional<QStringList> fields = rack::cutFields(payload, dlina, count);
+    if (!fields)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    // Written once as the column keeps it (whole seconds): every value of the slot gets this same time.
+    const QString stamp = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QString n = QString::number(slot);
+    const bool detail = cbErrorCorzina->isChecked();
+
+    DbQuery rows(*ZConNiz);
+    rows.open(QStringLiteral("SELECT COUNT(*) AS r FROM main WHERE main.slot=%1").arg(n));
+    const qint64 r = rows.asInt(QStringLiteral("r"));
+    rows.close();
+    if (detail)
+        toLog(QStringLiteral("count selected: %1").arg(r), false, false);
+
+    const std::shared_ptr<QSqlQuery> prepared = rackUpdate ? rackUpdate : prepareUpdate(ZConNiz->database());
+    QSqlQuery& update = *prepared;
+    for (qint64 k = 0; k < r; ++k) {
+        if (k >= fields->size())
+            throw std::out_of_range("more channel rows than fields");
+        const QString& field = fields->at(k);
+        const std::optional<double> value = rack::readField(field);
+        if (!value)
+            throw std::invalid_argument("not a number");
+        pumpEvents(rackPumped);
+        update.bindValue(QStringLiteral(":val"), *value);
+        update.bindValue(QStringLiteral(":dt"), stamp);
+        update.bindValue(QStringLiteral(":slot"), slot);
+        update.bindValue(QStringLiteral(":nom"), k + 1);
+        if (!update.exec())
+            throw DbError(update.lastError().text());
+        pumpEvents(rackPumped);
+        if (detail)
+            toLog(QStringLiteral("to DB: Date:") + now.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) + QStringLiteral(" Value:") +
+                      field,
+                  false, false);
+    }
+    if (detail)
+        toLog(QStringLiteral("all adding done!"), false, false);
+    if (!rackUpdate) // called alone, not for a whole message
+        Memo2->clear();
+}
+
+void TForm1::setUstavki()
+{
+    if (CheckBox11->isChecked())
+        Memo4->appendPlainText(QLatin1Char('[') + timeOfDay() + QStringLiteral("] Запрос уставок"));
+    if (!ZConNiz->connected())
+        return;
+    DbQuery q(*ZConNiz);
+    q.open(QStringLiteral("Select main.ref From main Where main.slot=11 Order By main.number"));
+    QStringList refs;
+    for (q.first(); !q.eof(); q.next()) {
+        pumpEvents(rackPumped);
+        refs << q.asString(QStringLiteral("ref"));
+    }
+    pumpEvents(rackPumped);
+    const QByteArray line = rack::setpointLine(refs);
+    const qint64 sent = SSCorzina->WriteData(line);
+    if (CheckBox11->isChecked())
+        Memo4->appendPlainText(QLatin1Char('[') + timeOfDay() + QStringLiteral("] RX: ") + QString::number(sent) +
+                               QStringLiteral(" text: ") + QString::fromLatin1(line.chopped(1)) + QLatin1Char('\r'));
+    q.close();
+}

@@ -1,17 +1,270 @@
 #include "devices/serial_port.h"
 
+#include <QDeadlineTimer>
 #include <QSerialPort>
+#include <QTimer>
 
-// Placeholder until the serial layer lands.
-SerialPort::SerialPort(QObject* parent) : QObject(parent), port_(new QSerialPort(this)) {}
-SerialPort::~SerialPort() = default;
-int SerialPort::baudFromCode(int) { return 300; }
-void SerialPort::setActive(bool) {}
-bool SerialPort::Active() const { return false; }
-void SerialPort::Purge() {}
-qint64 SerialPort::WriteData(const QByteArray&) { return 0; }
-QByteArray SerialPort::ReadData() { return {}; }
-void SerialPort::SendByte(quint8) {}
-quint8 SerialPort::RecvByte(int, bool* got) { if (got) *got = false; return 0; }
-int SerialPort::WaitingData() { return 0; }
-QByteArray SerialPort::RecvBufferLen(int, int) { return {}; }
+#include <algorithm>
+
+namespace {
+constexpr int kBauds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+constexpr int kRepeatMs = 100; // the receive event repeats at this pace while unread bytes remain
+constexpr int kWaitStepMs = 10;
+
+QSerialPort::DataBits dataBitsFromCode(int code)
+{
+    switch (code) {
+    case 0: return QSerialPort::Data8;
+    case 1: return QSerialPort::Data7;
+    case 2: return QSerialPort::Data6;
+    case 3: return QSerialPort::Data5;
+    default: throw SerialError(QStringLiteral("Неверный код битов данных: %1").arg(code));
+    }
+}
+
+QSerialPort::Parity parityFromCode(int code)
+{
+    switch (code) {
+    case 0: return QSerialPort::NoParity;
+    case 1: return QSerialPort::OddParity;
+    case 2: return QSerialPort::EvenParity;
+    case 3: return QSerialPort::MarkParity;
+    case 4: return QSerialPort::SpaceParity;
+    default: throw SerialError(QStringLiteral("Неверный код чётности: %1").arg(code));
+    }
+}
+
+QSerialPort::StopBits stopBitsFromCode(int code)
+{
+    switch (code) {
+    case 0: return QSerialPort::OneStop;
+    case 1: return QSerialPort::TwoStop;
+    default: throw SerialError(QStringLiteral("Неверный код стоповых битов: %1").arg(code));
+    }
+}
+
+QSerialPort::FlowControl flowFromCode(int code)
+{
+    switch (code) {
+    case 0: return QSerialPort::NoFlowControl;
+    case 1: return QSerialPort::SoftwareControl;
+    case 2: return QSerialPort::HardwareControl;
+    default: throw SerialError(QStringLiteral("Неверный код управления потоком: %1").arg(code));
+    }
+}
+} // namespace
+
+SerialPort::SerialPort(QObject* parent) : QObject(parent), port_(new QSerialPort(this))
+{
+    repeat_ = new QTimer(this);
+    repeat_->setSingleShot(true);
+    connect(port_, &QSerialPort::readyRead, this, &SerialPort::deliver);
+    connect(repeat_, &QTimer::timeout, this, &SerialPort::deliver);
+    // A device that went away (unplugged adapter, vanished pty) makes every read fail at once and for good:
+    // the port is closed rather than left spinning, so the device's timer finds it closed.
+    connect(port_, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+        if ((e == QSerialPort::ResourceError || e == QSerialPort::ReadError) && port_->isOpen() && !closing_) {
+            closing_ = true;
+            QTimer::singleShot(0, this, [this] {
+                closing_ = false;
+                closePort();
+            });
+        }
+    });
+}
+
+SerialPort::~SerialPort()
+{
+    closePort();
+}
+
+int SerialPort::baudFromCode(int code)
+{
+    if (code < 0 || code >= int(std::size(kBauds)))
+        throw SerialError(QStringLiteral("Неверный код скорости: %1").arg(code));
+    return kBauds[code];
+}
+
+void SerialPort::setActive(bool on)
+{
+    if (!on) {
+        closePort();
+        return;
+    }
+    if (port_->isOpen())
+        closePort();
+    // Every code is checked before the device is touched, so a bad row leaves the port closed.
+    const int baud = baudFromCode(BaudRate);
+    const QSerialPort::DataBits dataBits = dataBitsFromCode(DataBits);
+    const QSerialPort::Parity parity = parityFromCode(Parity);
+    const QSerialPort::StopBits stopBits = stopBitsFromCode(StopBits);
+    const QSerialPort::FlowControl flow = flowFromCode(FlowControl);
+
+    port_->setPortName(Device);
+    port_->setBaudRate(baud);
+    port_->setDataBits(dataBits);
+    port_->setParity(parity);
+    port_->setStopBits(stopBits);
+    port_->setFlowControl(flow);
+    if (!port_->open(QIODevice::ReadWrite)) {
+        const QString why = port_->errorString();
+        port_->clearError();
+        throw SerialError(QStringLiteral("Не удалось открыть %1: %2").arg(Device, why));
+    }
+    // Line states are best effort: pseudo-terminals and some adapters have no modem lines.
+    if (FlowControl != 2)
+        port_->setRequestToSend(RTS);
+    port_->setDataTerminalReady(DTR);
+    port_->clearError();
+    ahead_.clear();
+}
+
+bool SerialPort::Active() const
+{
+    return port_->isOpen();
+}
+
+void SerialPort::closePort()
+{
+    repeat_->stop();
+    ahead_.clear();
+    if (port_->isOpen())
+        port_->close();
+    port_->clearError();
+}
+
+void SerialPort::requireOpen(const char* what) const
+{
+    if (!port_->isOpen())
+        throw SerialError(QStringLiteral("Порт %1 закрыт (%2)").arg(Device, QLatin1String(what)));
+}
+
+void SerialPort::Purge()
+{
+    ahead_.clear();
+    if (!port_->isOpen())
+        return;
+    port_->clear(QSerialPort::AllDirections);
+    port_->readAll(); // whatever Qt had buffered beyond the driver queues
+}
+
+qint64 SerialPort::WriteData(const QByteArray& data)
+{
+    requireOpen("запись");
+    if (data.isEmpty())
+        return 0;
+    const qint64 n = port_->write(data);
+    if (n < 0)
+        throw SerialError(QStringLiteral("Ошибка записи в %1: %2").arg(Device, port_->errorString()));
+    // Hand the bytes to the driver now: the callers wait for answers right after writing.
+    QDeadlineTimer deadline(1000);
+    while (port_->bytesToWrite() > 0 && !deadline.hasExpired())
+        if (!port_->waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))))
+            break;
+    return n;
+}
+
+QByteArray SerialPort::ReadData()
+{
+    requireOpen("чтение");
+    QByteArray out = std::move(ahead_);
+    ahead_.clear();
+    out += port_->readAll();
+    return out;
+}
+
+void SerialPort::SendByte(quint8 b)
+{
+    WriteData(QByteArray(1, char(b)));
+}
+
+bool SerialPort::fillAhead(int want, int timeoutMs)
+{
+    if (ahead_.size() >= want)
+        return true;
+    ahead_ += port_->readAll();
+    QDeadlineTimer deadline(std::max(0, timeoutMs));
+    const bool outer = !waiting_;
+    waiting_ = true;
+    while (ahead_.size() < want) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            break;
+        // Short steps keep the whole wait within what was asked even if the driver wakes late.
+        if (port_->waitForReadyRead(int(std::min<qint64>(left, kWaitStepMs))))
+            ahead_ += port_->readAll();
+        if (!port_->isOpen())
+            break;
+    }
+    if (outer) {
+        waiting_ = false;
+        if (missed_)
+            scheduleRepeat();
+    }
+    return ahead_.size() >= want;
+}
+
+quint8 SerialPort::RecvByte(int timeoutMs, bool* got)
+{
+    requireOpen("чтение");
+    const bool ok = fillAhead(1, timeoutMs);
+    if (got)
+        *got = ok;
+    if (!ok)
+        return 0;
+    const quint8 b = quint8(ahead_.at(0));
+    ahead_.remove(0, 1);
+    return b;
+}
+
+int SerialPort::WaitingData()
+{
+    requireOpen("чтение");
+    ahead_ += port_->readAll();
+    return int(ahead_.size());
+}
+
+QByteArray SerialPort::RecvBufferLen(int count, int timeoutMs)
+{
+    requireOpen("чтение");
+    if (count <= 0)
+        return {};
+    fillAhead(count, timeoutMs);
+    const int n = std::min<int>(count, int(ahead_.size()));
+    QByteArray out = ahead_.left(n);
+    ahead_.remove(0, n);
+    return out;
+}
+
+void SerialPort::deliver()
+{
+    // One port's handler never runs inside itself; what came meanwhile is delivered when it returns.
+    if (inHandler_ || waiting_) {
+        missed_ = true;
+        return;
+    }
+    repeat_->stop();
+    if (!port_->isOpen() || (ahead_.isEmpty() && port_->bytesAvailable() <= 0))
+        return;
+    inHandler_ = true;
+    missed_ = false;
+    try {
+        emit OnRxData(this);
+    } catch (...) {
+        inHandler_ = false;
+        scheduleRepeat();
+        throw;
+    }
+    inHandler_ = false;
+    scheduleRepeat();
+}
+
+void SerialPort::scheduleRepeat()
+{
+    if (!port_->isOpen() || (ahead_.isEmpty() && port_->bytesAvailable() <= 0)) {
+        missed_ = false;
+        return;
+    }
+    repeat_->start(missed_ ? 0 : kRepeatMs);
+    missed_ = false;
+}

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 class QSerialPort;
+class QTimer;
 
 // A port that cannot be opened, or an operation on a closed port.
 class SerialError : public std::runtime_error {
@@ -56,6 +57,17 @@ signals:
     void OnRxData(SerialPort* port);
 
 private:
+    void deliver();
+    void scheduleRepeat();
+    void closePort();
+    void requireOpen(const char* what) const;
+    bool fillAhead(int want, int timeoutMs);
+
     QSerialPort* port_;
     QByteArray ahead_; // bytes read from the device but not yet handed out
+    QTimer* repeat_ = nullptr;
+    bool inHandler_ = false;
+    bool waiting_ = false; // a byte wait is running: its bytes are not handed to OnRxData
+    bool missed_ = false;
+    bool closing_ = false; // a close after a lost device is on its way
 };

@@ -16,16 +16,6 @@ namespace {
 
 // ---- numbers
 
-template <double (*F)(double)>
-double num1(Ctx& c, const Call& k)
-{
-    const double r = F(k.num(c, 0));
-    // NaN and infinity mean the argument was outside the domain (SQRT(-1), LOG(0), EXP(1000)).
-    if (!std::isfinite(r))
-        k.domain();
-    return r;
-}
-
 double fSin(double v) { return std::sin(v); }
 double fCos(double v) { return std::cos(v); }
 double fTan(double v) { return std::tan(v); }
@@ -487,28 +477,28 @@ constexpr Type A = Type::Any;
 const Builtin kBuiltins[] = {
     {"INC", 1, 2, N, true, fnInc, nullptr},
     {"DEC", 1, 2, N, true, fnDec, nullptr},
-    {"SIN", 1, 1, N, true, num1<fSin>, nullptr},
-    {"COS", 1, 1, N, true, num1<fCos>, nullptr},
-    {"TAN", 1, 1, N, true, num1<fTan>, nullptr},
-    {"LOG", 1, 1, N, true, num1<fLn>, nullptr},
-    {"LN", 1, 1, N, true, num1<fLn>, nullptr},
-    {"LG", 1, 1, N, true, num1<fLg>, nullptr},
-    {"EXP", 1, 1, N, true, num1<fExp>, nullptr},
-    {"SQRT", 1, 1, N, true, num1<fSqrt>, nullptr},
-    {"INT", 1, 1, N, true, num1<fTrunc>, nullptr},
-    {"TRUNC", 1, 1, N, true, num1<fTrunc>, nullptr},
-    {"FRAC", 1, 1, N, true, num1<fFrac>, nullptr},
-    {"ABS", 1, 1, N, true, num1<fAbs>, nullptr},
-    {"ATAN", 1, 1, N, true, num1<fAtan>, nullptr},
-    {"ASIN", 1, 1, N, true, num1<fAsin>, nullptr},
-    {"ACOS", 1, 1, N, true, num1<fAcos>, nullptr},
-    {"ASINH", 1, 1, N, true, num1<fAsinh>, nullptr},
-    {"ACOSH", 1, 1, N, true, num1<fAcosh>, nullptr},
-    {"ATANH", 1, 1, N, true, num1<fAtanh>, nullptr},
-    {"COSH", 1, 1, N, true, num1<fCosh>, nullptr},
-    {"SINH", 1, 1, N, true, num1<fSinh>, nullptr},
-    {"TANH", 1, 1, N, true, num1<fTanh>, nullptr},
-    {"SIGN", 1, 1, N, true, num1<fSign>, nullptr},
+    {"SIN", 1, 1, N, true, nullptr, nullptr, fSin},
+    {"COS", 1, 1, N, true, nullptr, nullptr, fCos},
+    {"TAN", 1, 1, N, true, nullptr, nullptr, fTan},
+    {"LOG", 1, 1, N, true, nullptr, nullptr, fLn},
+    {"LN", 1, 1, N, true, nullptr, nullptr, fLn},
+    {"LG", 1, 1, N, true, nullptr, nullptr, fLg},
+    {"EXP", 1, 1, N, true, nullptr, nullptr, fExp},
+    {"SQRT", 1, 1, N, true, nullptr, nullptr, fSqrt},
+    {"INT", 1, 1, N, true, nullptr, nullptr, fTrunc},
+    {"TRUNC", 1, 1, N, true, nullptr, nullptr, fTrunc},
+    {"FRAC", 1, 1, N, true, nullptr, nullptr, fFrac},
+    {"ABS", 1, 1, N, true, nullptr, nullptr, fAbs},
+    {"ATAN", 1, 1, N, true, nullptr, nullptr, fAtan},
+    {"ASIN", 1, 1, N, true, nullptr, nullptr, fAsin},
+    {"ACOS", 1, 1, N, true, nullptr, nullptr, fAcos},
+    {"ASINH", 1, 1, N, true, nullptr, nullptr, fAsinh},
+    {"ACOSH", 1, 1, N, true, nullptr, nullptr, fAcosh},
+    {"ATANH", 1, 1, N, true, nullptr, nullptr, fAtanh},
+    {"COSH", 1, 1, N, true, nullptr, nullptr, fCosh},
+    {"SINH", 1, 1, N, true, nullptr, nullptr, fSinh},
+    {"TANH", 1, 1, N, true, nullptr, nullptr, fTanh},
+    {"SIGN", 1, 1, N, true, nullptr, nullptr, fSign},
     {"ROUND", 1, 2, N, true, fnRound, nullptr},
     {"RND", 0, 1, N, false, fnRnd, nullptr},
     {"RANDOMIZE", 0, 1, N, false, fnRandomize, nullptr},

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <unordered_map>
@@ -11,8 +12,8 @@ namespace formula {
 
 namespace {
 
-constexpr std::size_t kCacheLimit = 4096;     // distinct formula texts kept compiled
-constexpr std::uintptr_t kStackBudget = 4u << 20; // native stack one evaluation may use for calls
+constexpr std::size_t kCacheLimit = 4096;          // distinct formula texts kept compiled
+constexpr std::size_t kCacheTextLimit = 1u << 20;  // their total length: compiled forms grow with it
 
 struct TextHash {
     using is_transparent = void;
@@ -25,6 +26,54 @@ bool blank(std::string_view s)
         if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
             return false;
     return true;
+}
+
+// Steps that fit ((v + a) * m) + b with the same roundings as done one by one.
+bool affine(const detail::ChainNum& ch, DirectForm& d)
+{
+    using Op = detail::ChainNum::Op;
+    int stage = 0; // 0: a may come, 1: m may come, 2: only b may come, 3: full
+    for (int i = 0; i < ch.count; ++i) {
+        const auto& s = ch.steps[i];
+        switch (s.op) {
+        case Op::Add:
+        case Op::Sub: {
+            const double k = s.op == Op::Add ? s.k : -s.k;
+            if (stage == 0) {
+                d.a = k;
+                stage = 1;
+            } else if (stage < 3) {
+                d.b = k;
+                stage = 3;
+            } else {
+                return false;
+            }
+            break;
+        }
+        case Op::Mul:
+            if (stage > 1)
+                return false;
+            d.m = s.k;
+            stage = 2;
+            break;
+        case Op::RSub: // k - v = v * -1 + k; negation is exact
+            if (stage == 3)
+                return false;
+            d.m = -d.m;
+            d.b = s.k;
+            stage = 3;
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint64_t nextGeneration()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
 }
 
 } // namespace
@@ -72,14 +121,23 @@ struct Evaluator::Entry {
     std::vector<std::uint32_t> bind;
     std::uint64_t generation = 0;
     std::optional<Error> bindError;
+    Evaluator::Direct direct;
 };
 
 struct Evaluator::Impl {
     std::unordered_map<std::string, std::shared_ptr<Entry>, TextHash, std::equal_to<>> cache;
+    std::size_t cachedText = 0;
+    std::shared_ptr<Entry> tooLong; // one entry answers for every over-long text
     std::vector<std::string> names; // upper case
     std::unordered_map<std::string, std::uint32_t> index;
     detail::Ctx ctx;
     std::mt19937_64 rng{std::random_device{}()};
+
+    Impl()
+    {
+        ctx.listNames = &names;
+        ctx.rng = &rng;
+    }
 
     // Runs a bound program; evaluation faults come back as errors.
     Result run(const Program& prog, const std::vector<std::uint32_t>& bind, const std::vector<double>& values)
@@ -106,20 +164,17 @@ struct Evaluator::Impl {
         }
     }
 
-    void prepare(detail::Ctx& c, const Program& prog, const std::vector<std::uint32_t>& bind,
+    static void prepare(detail::Ctx& c, const Program& prog, const std::vector<std::uint32_t>& bind,
                  const std::vector<double>& values)
     {
         c.list = values.data();
         c.bind = bind.data();
-        c.listNames = &names;
         c.program = &prog;
-        c.rng = &rng;
-        c.stackFloor = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) - kStackBudget;
         c.reset(prog.frameSize);
     }
 };
 
-Evaluator::Evaluator() : impl_(std::make_unique<Impl>()) {}
+Evaluator::Evaluator() : impl_(std::make_unique<Impl>()), generation_(nextGeneration()) {}
 Evaluator::~Evaluator() = default;
 
 void Evaluator::setVariables(std::vector<std::pair<std::string, double>> vars)
@@ -132,13 +187,7 @@ void Evaluator::setVariables(std::vector<std::pair<std::string, double>> vars)
         impl_->names.push_back(text::upperAscii(vars[i].first));
         impl_->index.emplace(impl_->names.back(), static_cast<std::uint32_t>(i)); // the first of equal names wins
     }
-    ++generation_;
-}
-
-void Evaluator::setX(double x)
-{
-    if (!values_.empty())
-        values_[0] = x;
+    generation_ = nextGeneration();
 }
 
 std::size_t Evaluator::cacheSize() const
@@ -146,17 +195,26 @@ std::size_t Evaluator::cacheSize() const
     return impl_->cache.size();
 }
 
-std::shared_ptr<Evaluator::Entry> Evaluator::lookup(std::string_view text)
+std::shared_ptr<Evaluator::Entry>& Evaluator::lookup(std::string_view text)
 {
     auto& cache = impl_->cache;
     if (auto it = cache.find(text); it != cache.end())
         return it->second;
-    if (cache.size() >= kCacheLimit)
+    if (text.size() > Limits::maxFormulaLength) {
+        if (!impl_->tooLong) {
+            impl_->tooLong = std::make_shared<Entry>();
+            impl_->tooLong->compiled = compile(text);
+        }
+        return impl_->tooLong;
+    }
+    if (cache.size() >= kCacheLimit || impl_->cachedText + text.size() > kCacheTextLimit) {
         cache.clear(); // prepared handles keep their entries alive
+        impl_->cachedText = 0;
+    }
     auto e = std::make_shared<Entry>();
     e->compiled = compile(text);
-    cache.emplace(std::string(text), e);
-    return e;
+    impl_->cachedText += text.size();
+    return cache.emplace(std::string(text), std::move(e)).first->second;
 }
 
 bool Evaluator::bind(Entry& e)
@@ -165,6 +223,7 @@ bool Evaluator::bind(Entry& e)
     e.generation = generation_;
     e.bindError.reset();
     e.bind.assign(prog.externs.size(), 0);
+    e.direct = Direct{};
     for (std::size_t k = 0; k < prog.externs.size(); ++k) {
         auto it = impl_->index.find(prog.externs[k]);
         if (it == impl_->index.end()) {
@@ -174,19 +233,29 @@ bool Evaluator::bind(Entry& e)
         }
         e.bind[k] = it->second;
     }
+    e.direct.generation = generation_;
+    if (auto* v = dynamic_cast<const detail::ListVar*>(prog.single))
+        e.direct.var = &values_[e.bind[v->ext]];
+    else if (auto* k = dynamic_cast<const detail::NumConst*>(prog.single))
+        e.direct.var = &k->v;
+    else if (auto* ch = dynamic_cast<const detail::ChainNum*>(prog.single); ch && !ch->base && !ch->canFail()) {
+        e.direct.var = &values_[e.bind[ch->ext]];
+        if (!affine(*ch, e.direct)) {
+            e.direct.run = ch->runner;
+            e.direct.chain = ch;
+        }
+    }
     return true;
 }
 
 Evaluator::Prepared Evaluator::prepare(std::string_view text)
 {
-    return Prepared(lookup(text));
+    std::shared_ptr<Entry>& e = lookup(text);
+    return Prepared(e, &e->direct);
 }
 
-Result Evaluator::evaluate(const Prepared& p)
+Result Evaluator::evaluateEntry(Entry& e)
 {
-    if (!p.entry_)
-        return Error{"Пустая формула", 0};
-    Entry& e = *p.entry_;
     if (!e.compiled.program)
         return e.compiled.error;
     if (e.generation != generation_)
@@ -196,41 +265,64 @@ Result Evaluator::evaluate(const Prepared& p)
     return impl_->run(*e.compiled.program, e.bind, values_);
 }
 
-std::optional<double> Evaluator::evaluateNumber(const Prepared& p)
+bool Evaluator::numberOfEntry(Entry& e, double& out)
 {
-    if (!p.entry_)
-        return std::nullopt;
-    Entry& e = *p.entry_;
-    if (!e.compiled.program)
-        return std::nullopt;
+    const Program* prog = e.compiled.program.get();
+    if (!prog)
+        return false;
     if (e.generation != generation_)
         bind(e);
     if (e.bindError)
-        return std::nullopt;
-    const Program& prog = *e.compiled.program;
-    if (!prog.single)
-        return impl_->run(prog, e.bind, values_).number();
+        return false;
+    if (!prog->single) {
+        const auto n = impl_->run(*prog, e.bind, values_).number();
+        out = n.value_or(0);
+        return n.has_value();
+    }
     // The channel formula's usual case: one numeric expression, no Value built.
     detail::Ctx& c = impl_->ctx;
-    impl_->prepare(c, prog, e.bind, values_);
-    try {
-        const double r = prog.single->num(c);
-        return std::isfinite(r) ? std::optional<double>(r) : std::nullopt;
-    } catch (const detail::EvalError&) {
-        return std::nullopt;
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
+    if (prog->simple) {
+        c.list = values_.data();
+        c.bind = e.bind.data();
+    } else {
+        Impl::prepare(c, *prog, e.bind, values_);
     }
+    try {
+        out = prog->single->num(c);
+        return std::isfinite(out);
+    } catch (const detail::EvalError&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+Result Evaluator::evaluate(const Prepared& p)
+{
+    if (!p.entry_)
+        return Error{"Пустая формула", 0};
+    return evaluateEntry(*p.entry_);
+}
+
+bool Evaluator::evaluateNumberBound(const Prepared& p, double& out)
+{
+    return p.entry_ && numberOfEntry(*p.entry_, out);
 }
 
 Result Evaluator::evaluate(std::string_view text)
 {
-    return evaluate(Prepared(lookup(text)));
+    return evaluateEntry(*lookup(text));
 }
 
-std::optional<double> Evaluator::evaluateNumber(std::string_view text)
+bool Evaluator::evaluateNumber(std::string_view text, double& out)
 {
-    return evaluateNumber(Prepared(lookup(text)));
+    Entry& e = *lookup(text);
+    const Direct& d = e.direct;
+    if (d.var && d.generation == generation_) {
+        out = d.run ? d.run(d.chain, *d.var) : (*d.var + d.a) * d.m + d.b;
+        return std::isfinite(out);
+    }
+    return numberOfEntry(e, out);
 }
 
 } // namespace formula

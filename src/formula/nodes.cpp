@@ -30,19 +30,6 @@ std::string quoted(std::string_view name)
     return "«" + s + "»";
 }
 
-void Ctx::reset(std::size_t frameSize)
-{
-    stack.clear();
-    stack.resize(frameSize);
-    base = 0;
-    callDepth = 0;
-    iterations = 0;
-    work = 0;
-    textMade = 0;
-    last = Value();
-    hasLast = false;
-}
-
 Value Ctx::makeText(std::string s, std::uint32_t pos)
 {
     if (s.size() > Limits::maxTextLength)
@@ -171,12 +158,16 @@ double IncVar::num(Ctx& c) const
     return r;
 }
 
+constexpr std::uintptr_t kStackBudget = 4u << 20; // native stack the calls of one evaluation may use
+
 Value UserCall::val(Ctx& c) const
 {
     if (!fn->defined)
         fail(pos, "Функция " + quoted(fn->name) + " объявлена, но не определена");
     // Each call costs native stack; refuse before it runs out, whatever the depth limit says.
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (c.callDepth == 0)
+        c.stackFloor = here > kStackBudget ? here - kStackBudget : 0;
     if (++c.callDepth > Limits::maxCallDepth || here < c.stackFloor)
         fail(pos, "Слишком глубокая рекурсия");
     c.pass(fn->bodyWeight, pos);

@@ -152,6 +152,60 @@ public:
     std::uint32_t e1, e2;
 };
 
+// A run of operations with constants on one operand, "(x - 4) / 16 * 100", done in one call.
+class ChainNum final : public NumExpr {
+public:
+    enum class Op : std::uint8_t { Add, Sub, RSub, Mul, Div, RDiv, Eq, Ne, Lt, Le, Gt, Ge };
+    static constexpr int kOps = 12;
+    struct Step {
+        Op op;
+        double k;
+        std::uint32_t pos;
+    };
+    static constexpr int kMaxSteps = 6;
+    using Runner = double (*)(const void* chain, double v);
+
+    ChainNum(std::uint32_t pos, ExprPtr base, std::uint32_t ext) : NumExpr(pos), base(std::move(base)), ext(ext) {}
+    double num(Ctx& c) const override { return runner(this, base ? base->num(c) : c.list[c.bind[ext]]); }
+    double apply(double v) const { return runner(this, v); }
+    // Picks the runner for the steps: short chains get one made for exactly their operations.
+    void seal();
+    bool canFail() const;
+
+    ExprPtr base; // null: the list variable ext
+    std::uint32_t ext;
+    Step steps[kMaxSteps]{};
+    int count = 0;
+    Runner runner = nullptr;
+};
+
+// A list variable on one side: read in place, one call fewer.
+template <Bin op>
+class BinExprVar final : public NumExpr {
+public:
+    BinExprVar(std::uint32_t pos, ExprPtr a, std::uint32_t ext) : NumExpr(pos), a(std::move(a)), ext(ext) {}
+    double num(Ctx& c) const override
+    {
+        const double x = a->num(c);
+        return applyBin<op>(x, c.list[c.bind[ext]], pos);
+    }
+    ExprPtr a;
+    std::uint32_t ext;
+};
+
+template <Bin op>
+class BinVarExpr final : public NumExpr {
+public:
+    BinVarExpr(std::uint32_t pos, std::uint32_t ext, ExprPtr b) : NumExpr(pos), ext(ext), b(std::move(b)) {}
+    double num(Ctx& c) const override
+    {
+        const double y = b->num(c);
+        return applyBin<op>(c.list[c.bind[ext]], y, pos);
+    }
+    std::uint32_t ext;
+    ExprPtr b;
+};
+
 // + when a side may be a text: joins texts, adds numbers.
 class AddAny final : public ValExpr {
 public:
@@ -198,9 +252,19 @@ public:
 // IFF(cond, a, b): only the chosen branch is evaluated.
 class IffNum final : public NumExpr {
 public:
-    IffNum(std::uint32_t pos, ExprPtr c, ExprPtr a, ExprPtr b) : NumExpr(pos), cond(std::move(c)), a(std::move(a)), b(std::move(b)) {}
-    double num(Ctx& c) const override { return truth(cond->num(c), cond->pos) ? a->num(c) : b->num(c); }
+    IffNum(std::uint32_t pos, ExprPtr c, ExprPtr a, ExprPtr b)
+        : NumExpr(pos), cond(std::move(c)), a(std::move(a)), b(std::move(b)),
+          ka(dynamic_cast<const NumConst*>(this->a.get())), kb(dynamic_cast<const NumConst*>(this->b.get())) {}
+    double num(Ctx& c) const override
+    {
+        // Constant branches, as in IFF(x > 5, 1, 0), are read without a call.
+        if (truth(cond->num(c), cond->pos))
+            return ka ? ka->v : a->num(c);
+        return kb ? kb->v : b->num(c);
+    }
     ExprPtr cond, a, b;
+    const NumConst* ka;
+    const NumConst* kb;
 };
 
 class IffAny final : public ValExpr {
@@ -232,6 +296,7 @@ struct Builtin {
     bool pure;    // same arguments give the same result, so constant calls fold
     double (*numImpl)(Ctx&, const Call&);
     Value (*valImpl)(Ctx&, const Call&);
+    double (*unary)(double) = nullptr; // a one-argument function of a number: called directly
 };
 
 const Builtin* findBuiltin(const std::string& upperName);
@@ -241,6 +306,22 @@ public:
     NumCall(Call call) : NumExpr(call.pos), call(std::move(call)) {}
     double num(Ctx& c) const override { return call.fn->numImpl(c, call); }
     Call call;
+};
+
+// SQRT(x) and its kind: a non-finite result means the argument was outside the domain.
+class UnaryFn final : public NumExpr {
+public:
+    UnaryFn(std::uint32_t pos, const Builtin* fn, ExprPtr a, std::uint32_t ext) : NumExpr(pos), fn(fn), a(std::move(a)), ext(ext) {}
+    double num(Ctx& c) const override
+    {
+        const double r = fn->unary(a ? a->num(c) : c.list[c.bind[ext]]);
+        if (!std::isfinite(r))
+            fail(pos, std::string("Недопустимый аргумент функции ") + fn->name);
+        return r;
+    }
+    const Builtin* fn;
+    ExprPtr a; // null: the list variable ext
+    std::uint32_t ext;
 };
 
 class ValCall final : public ValExpr {

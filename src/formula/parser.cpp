@@ -5,6 +5,7 @@
 #include <numbers>
 #include <unordered_map>
 
+#include "formula/builder.h"
 #include "formula/lexer.h"
 #include "formula/nodes.h"
 #include "formula/text_util.h"
@@ -26,32 +27,6 @@ struct Scope {
     std::unordered_map<std::string, Sym> names;
     std::uint32_t next = 0;
 };
-
-template <template <Bin> class T, class... A>
-ExprPtr makeOp(Bin op, A&&... a)
-{
-    switch (op) {
-    case Bin::Add: return std::make_unique<T<Bin::Add>>(std::forward<A>(a)...);
-    case Bin::Sub: return std::make_unique<T<Bin::Sub>>(std::forward<A>(a)...);
-    case Bin::Mul: return std::make_unique<T<Bin::Mul>>(std::forward<A>(a)...);
-    case Bin::Div: return std::make_unique<T<Bin::Div>>(std::forward<A>(a)...);
-    case Bin::Mod: return std::make_unique<T<Bin::Mod>>(std::forward<A>(a)...);
-    case Bin::IDiv: return std::make_unique<T<Bin::IDiv>>(std::forward<A>(a)...);
-    case Bin::Pow: return std::make_unique<T<Bin::Pow>>(std::forward<A>(a)...);
-    case Bin::Eq: return std::make_unique<T<Bin::Eq>>(std::forward<A>(a)...);
-    case Bin::Ne: return std::make_unique<T<Bin::Ne>>(std::forward<A>(a)...);
-    case Bin::Lt: return std::make_unique<T<Bin::Lt>>(std::forward<A>(a)...);
-    case Bin::Le: return std::make_unique<T<Bin::Le>>(std::forward<A>(a)...);
-    case Bin::Gt: return std::make_unique<T<Bin::Gt>>(std::forward<A>(a)...);
-    case Bin::Ge: return std::make_unique<T<Bin::Ge>>(std::forward<A>(a)...);
-    case Bin::BAnd: return std::make_unique<T<Bin::BAnd>>(std::forward<A>(a)...);
-    case Bin::BOr: return std::make_unique<T<Bin::BOr>>(std::forward<A>(a)...);
-    case Bin::BXor: return std::make_unique<T<Bin::BXor>>(std::forward<A>(a)...);
-    case Bin::Shl: return std::make_unique<T<Bin::Shl>>(std::forward<A>(a)...);
-    case Bin::Shr: return std::make_unique<T<Bin::Shr>>(std::forward<A>(a)...);
-    }
-    return nullptr;
-}
 
 int binaryPrecedence(Tok t)
 {
@@ -139,135 +114,6 @@ private:
         return take();
     }
 
-    // ---- node construction
-
-    template <class T>
-    ExprPtr shape(std::unique_ptr<T> n, std::initializer_list<const Expr*> kids)
-    {
-        int depth = 0;
-        std::uint32_t w = 1;
-        for (const Expr* k : kids) {
-            depth = std::max(depth, k->depth);
-            w += k->w;
-        }
-        n->depth = depth + 1;
-        n->w = w;
-        if (n->depth > Limits::maxNesting)
-            fail(n->pos, "Слишком глубокая вложенность");
-        return n;
-    }
-
-    ExprPtr shapeList(ExprPtr n, const std::vector<ExprPtr>& kids)
-    {
-        int depth = 0;
-        std::uint32_t w = 1;
-        for (const ExprPtr& k : kids) {
-            depth = std::max(depth, k->depth);
-            w += k->w;
-        }
-        n->depth = depth + 1;
-        n->w = w;
-        if (n->depth > Limits::maxNesting)
-            fail(n->pos, "Слишком глубокая вложенность");
-        return n;
-    }
-
-    // A pure node over constants is computed now; one that fails stays, to fail when evaluated.
-    ExprPtr fold(ExprPtr e)
-    {
-        Ctx scratch;
-        scratch.program = &prog_;
-        try {
-            if (e->type == Type::Number)
-                return std::make_unique<NumConst>(e->pos, e->num(scratch));
-            return std::make_unique<TextConst>(e->pos, e->val(scratch));
-        } catch (const EvalError&) {
-            return e;
-        }
-    }
-
-    static double constOf(const Expr* e) { return static_cast<const NumConst*>(e)->v; }
-    static bool isNumConst(const Expr* e) { return dynamic_cast<const NumConst*>(e) != nullptr; }
-
-    ExprPtr numeric(Bin op, std::uint32_t pos, ExprPtr a, ExprPtr b)
-    {
-        const bool constant = a->isConst() && b->isConst();
-        auto* va = dynamic_cast<ListVar*>(a.get());
-        auto* vb = dynamic_cast<ListVar*>(b.get());
-        // Dividing by a power of two is the same as multiplying by its exact reciprocal, and cheaper.
-        if (op == Bin::Div && isNumConst(b.get()) && !constant) {
-            int e = 0;
-            const double k = constOf(b.get());
-            if (k != 0 && std::frexp(std::fabs(k), &e) == 0.5 && e > -1000 && e < 1000) {
-                op = Bin::Mul;
-                static_cast<NumConst*>(b.get())->v = 1.0 / k;
-            }
-        }
-        ExprPtr n;
-        if (constant)
-            return fold(shape(makeOp<BinNum>(op, pos, std::move(a), std::move(b)), {}));
-        if (va && isNumConst(b.get()))
-            n = makeOp<BinVarConst>(op, pos, va->ext, constOf(b.get()));
-        else if (va && vb)
-            n = makeOp<BinVarVar>(op, pos, va->ext, vb->ext);
-        else if (isNumConst(b.get())) {
-            const Expr* ka = a.get();
-            n = makeOp<BinExprConst>(op, pos, std::move(a), constOf(b.get()));
-            return shape(std::move(n), {ka, b.get()});
-        } else {
-            const Expr *ka = a.get(), *kb = b.get();
-            n = makeOp<BinNum>(op, pos, std::move(a), std::move(b));
-            return shape(std::move(n), {ka, kb});
-        }
-        n->w = 3;
-        n->depth = 2;
-        return n;
-    }
-
-    ExprPtr binary(Tok t, std::uint32_t pos, ExprPtr a, ExprPtr b)
-    {
-        const bool constant = a->isConst() && b->isConst();
-        const Expr *ka = a.get(), *kb = b.get();
-        const bool nums = a->type == Type::Number && b->type == Type::Number;
-        ExprPtr n;
-        switch (t) {
-        case Tok::Or: case Tok::Bar: n = std::make_unique<LogicExpr>(pos, Logic::Or, std::move(a), std::move(b)); break;
-        case Tok::Xor: n = std::make_unique<LogicExpr>(pos, Logic::Xor, std::move(a), std::move(b)); break;
-        case Tok::And: case Tok::Amp: n = std::make_unique<LogicExpr>(pos, Logic::And, std::move(a), std::move(b)); break;
-        case Tok::Like: n = std::make_unique<LikeExpr>(pos, std::move(a), std::move(b)); break;
-        case Tok::Eq: case Tok::Ne: case Tok::Lt: case Tok::Le: case Tok::Gt: case Tok::Ge: {
-            const Bin op = t == Tok::Eq ? Bin::Eq : t == Tok::Ne ? Bin::Ne : t == Tok::Lt ? Bin::Lt
-                         : t == Tok::Le ? Bin::Le : t == Tok::Gt ? Bin::Gt : Bin::Ge;
-            if (nums)
-                return numeric(op, pos, std::move(a), std::move(b));
-            n = std::make_unique<CompareAny>(pos, op, std::move(a), std::move(b));
-            break;
-        }
-        case Tok::Plus:
-            if (nums)
-                return numeric(Bin::Add, pos, std::move(a), std::move(b));
-            {
-                const Type ty = (a->type == Type::Text || b->type == Type::Text) ? Type::Text : Type::Any;
-                n = std::make_unique<AddAny>(pos, ty, std::move(a), std::move(b));
-            }
-            break;
-        case Tok::Minus: return numeric(Bin::Sub, pos, std::move(a), std::move(b));
-        case Tok::Star: return numeric(Bin::Mul, pos, std::move(a), std::move(b));
-        case Tok::Slash: return numeric(Bin::Div, pos, std::move(a), std::move(b));
-        case Tok::Percent: case Tok::Mod: return numeric(Bin::Mod, pos, std::move(a), std::move(b));
-        case Tok::Backslash: case Tok::Div: return numeric(Bin::IDiv, pos, std::move(a), std::move(b));
-        case Tok::Caret: return numeric(Bin::Pow, pos, std::move(a), std::move(b));
-        case Tok::BarBar: case Tok::Bor: return numeric(Bin::BOr, pos, std::move(a), std::move(b));
-        case Tok::Bxor: return numeric(Bin::BXor, pos, std::move(a), std::move(b));
-        case Tok::AmpAmp: case Tok::Band: return numeric(Bin::BAnd, pos, std::move(a), std::move(b));
-        case Tok::ShlOp: case Tok::Shl: return numeric(Bin::Shl, pos, std::move(a), std::move(b));
-        case Tok::ShrOp: case Tok::Shr: return numeric(Bin::Shr, pos, std::move(a), std::move(b));
-        default: fail(pos, "Ожидается выражение");
-        }
-        n = shape(std::move(n), {ka, kb});
-        return constant ? fold(std::move(n)) : std::move(n);
-    }
-
     // ---- expressions
 
     ExprPtr parseExpr(int minPrec)
@@ -281,7 +127,7 @@ private:
                 return left;
             const std::uint32_t pos = take().pos;
             ExprPtr right = parseExpr(t == Tok::Caret ? prec : prec + 1);
-            left = binary(t, pos, std::move(left), std::move(right));
+            left = build_.binary(t, pos, std::move(left), std::move(right));
         }
     }
 
@@ -304,8 +150,8 @@ private:
         ExprPtr a = parseExpr(operandPrec);
         const bool constant = a->isConst();
         const Expr* ka = a.get();
-        ExprPtr n = shape(std::make_unique<UnaryNum>(pos, op, std::move(a)), {ka});
-        return constant ? fold(std::move(n)) : std::move(n);
+        ExprPtr n = build_.shape(std::make_unique<UnaryNum>(pos, op, std::move(a)), {ka});
+        return constant ? build_.fold(std::move(n)) : std::move(n);
     }
 
     ExprPtr parsePrimary()
@@ -355,9 +201,10 @@ private:
     }
 
     // A variable read: global slots are the program frame's when read inside a function.
-    ExprPtr slotVar(std::uint32_t pos, const Sym& s) const
+    ExprPtr slotVar(std::uint32_t pos, const Sym& s)
     {
         const bool global = fnScope_ && s.shared;
+        prog_.simple = false;
         return std::make_unique<SlotVar>(pos, s.slot, global, s.readonly);
     }
 
@@ -368,9 +215,10 @@ private:
         // A procedure gives nothing, so it may only stand alone as a statement.
         if (fn->isProcedure && (nameIndex != stmtStart_ || !endsStatement(peek().kind)))
             fail(t.pos, "Процедура " + quoted(fn->name) + " не возвращает значения");
+        prog_.simple = false;
         auto n = std::make_unique<UserCall>(t.pos, fn, std::move(args));
         const std::vector<ExprPtr>& kids = n->args;
-        return shapeList(std::move(n), kids);
+        return build_.shapeList(std::move(n), kids);
     }
 
     ExprPtr parseName(const Token& t)
@@ -432,17 +280,28 @@ private:
             const Expr *k0, *k1, *k2;
             if (auto* in = dynamic_cast<IffNum*>(raw)) { k0 = in->cond.get(); k1 = in->a.get(); k2 = in->b.get(); }
             else { auto* ia = static_cast<IffAny*>(raw); k0 = ia->cond.get(); k1 = ia->a.get(); k2 = ia->b.get(); }
-            return shape(std::move(node), {k0, k1, k2});
+            return build_.shape(std::move(node), {k0, k1, k2});
         }
         if (name == "INC" || name == "DEC") {
             if (auto* v = dynamic_cast<SlotVar*>(args[0].get()); v && !v->readonly) {
                 ExprPtr step = n > 1 ? std::move(args[1]) : nullptr;
                 const Expr* ks = step.get();
+                prog_.simple = false;
                 auto node = std::make_unique<IncVar>(t.pos, v->slot, v->global, name == "INC" ? 1.0 : -1.0, std::move(step));
-                return ks ? shape(std::move(node), {ks}) : shape(std::move(node), {});
+                return ks ? build_.shape(std::move(node), {ks}) : build_.shape(std::move(node), {});
             }
         }
         const bool constant = b->pure && std::all_of(args.begin(), args.end(), [](const ExprPtr& a) { return a->isConst(); });
+        if (b->unary) {
+            auto* v = dynamic_cast<ListVar*>(args[0].get());
+            const Expr* ka = args[0].get();
+            auto node = std::make_unique<UnaryFn>(t.pos, b, v ? nullptr : std::move(args[0]), v ? v->ext : 0);
+            ExprPtr shaped = build_.shape(std::move(node), {ka});
+            return constant ? build_.fold(std::move(shaped)) : std::move(shaped);
+        }
+        // Text results, work counted (POS) and the program's names (EXISTS) need the full context.
+        if (!b->numImpl || name == "POS" || name == "EXISTS")
+            prog_.simple = false;
         Call call{b, t.pos, std::move(args)};
         ExprPtr node;
         if (b->numImpl)
@@ -451,8 +310,8 @@ private:
             node = std::make_unique<ValCall>(std::move(call));
         const std::vector<ExprPtr>& kids = b->numImpl ? static_cast<NumCall*>(node.get())->call.args
                                                       : static_cast<ValCall*>(node.get())->call.args;
-        node = shapeList(std::move(node), kids);
-        return constant ? fold(std::move(node)) : std::move(node);
+        node = build_.shapeList(std::move(node), kids);
+        return constant ? build_.fold(std::move(node)) : std::move(node);
     }
 
     // ---- statements
@@ -732,6 +591,7 @@ private:
     Function* curFn_ = nullptr;
     std::size_t stmtStart_ = static_cast<std::size_t>(-1);
     Ctx scratch_;
+    Builder build_{prog_};
 };
 
 } // namespace

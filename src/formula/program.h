@@ -48,7 +48,21 @@ struct Ctx {
     Value returned;
     std::mt19937_64* rng = nullptr;
 
-    void reset(std::size_t frameSize);
+    void reset(std::size_t frameSize)
+    {
+        if (!stack.empty())
+            stack.clear();
+        if (frameSize)
+            stack.resize(frameSize);
+        base = 0;
+        callDepth = 0;
+        iterations = 0;
+        work = 0;
+        textMade = 0;
+        if (hasLast || last.isText())
+            last = Value();
+        hasLast = false;
+    }
     void charge(std::uint64_t units, std::uint32_t pos)
     {
         work += units;
@@ -58,7 +72,7 @@ struct Ctx {
     void pass(std::uint64_t weight, std::uint32_t pos)
     {
         if (++iterations > Limits::maxIterations)
-            fail(pos, "Слишком много повторений цикла");
+            fail(pos, "Слишком много повторений циклов и вызовов");
         charge(weight, pos);
     }
     // Checks a text about to be kept and counts it against the evaluation's text budget.
@@ -141,6 +155,7 @@ public:
     std::vector<std::string> declared;       // upper-case names of declared variables, for EXISTS
     std::uint32_t frameSize = 0;
     const detail::Expr* single = nullptr;    // the whole program when it is one numeric expression
+    bool simple = true;                      // single reads nothing of the context but the variable list
     std::string text;                        // the formula, to turn byte offsets into characters
 
     std::size_t charPosition(std::uint32_t bytePos) const;

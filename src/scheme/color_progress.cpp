@@ -22,13 +22,37 @@ void ColorProgress::setMaxValue(qint64 v)
 
 void ColorProgress::setProgress(qint64 v)
 {
-    progress_ = qBound(min_, v, max_);
+    const qint64 p = qBound(min_, v, max_);
+    if (p == progress_)
+        return;
+    progress_ = p;
     update();
 }
 
-void ColorProgress::setBackColor(const QColor& c) { back_ = c; update(); }
-void ColorProgress::setForeColor(const QColor& c) { fore_ = c; update(); }
-void ColorProgress::setTextColor(const QColor& c) { text_ = c; update(); }
+// The refresh sets the same colours every few seconds; only a change repaints.
+void ColorProgress::setBackColor(const QColor& c)
+{
+    if (c != back_) {
+        back_ = c;
+        update();
+    }
+}
+
+void ColorProgress::setForeColor(const QColor& c)
+{
+    if (c != fore_) {
+        fore_ = c;
+        update();
+    }
+}
+
+void ColorProgress::setTextColor(const QColor& c)
+{
+    if (c != text_) {
+        text_ = c;
+        update();
+    }
+}
 
 int ColorProgress::percent() const
 {

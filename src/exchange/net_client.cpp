@@ -1,0 +1,271 @@
+#include "exchange/net_client.h"
+
+#include <QIODevice>
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "exchange/exchange_text.h"
+
+namespace {
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURL* handle(void* p) { return static_cast<CURL*>(p); }
+
+void applyLimits(CURL* c, const TransferLimits& l, int totalS)
+{
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(qMax(1, l.connectTimeoutS)));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, long(qMax(1, totalS)));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(qMax(1, l.stallTimeoutS)));
+}
+
+QString curlError(CURLcode rc, const char* detail)
+{
+    QString s = QString::fromUtf8(curl_easy_strerror(rc));
+    if (detail && *detail)
+        s += QStringLiteral(": ") + QString::fromUtf8(detail);
+    return s;
+}
+} // namespace
+
+// ---------------------------------------------------------------- HttpClient
+
+HttpClient::HttpClient(const TransferLimits& limits) : limits_(limits)
+{
+    globalInit();
+    curl_ = curl_easy_init();
+}
+
+HttpClient::~HttpClient()
+{
+    if (curl_)
+        curl_easy_cleanup(handle(curl_));
+}
+
+bool HttpClient::request(const QByteArray& method, const QString& url, QIODevice* sink)
+{
+    headers_.clear();
+    body_.clear();
+    status_ = 0;
+    error_.clear();
+    writeError_.clear();
+    raised_ = nullptr;
+    sink_ = sink;
+    if (!curl_) {
+        error_ = QStringLiteral("libcurl is not available");
+        return false;
+    }
+    if (url.isEmpty()) {
+        error_ = QStringLiteral("no URL");
+        return false;
+    }
+    CURL* c = handle(curl_);
+    curl_easy_reset(c);
+    char detail[CURL_ERROR_SIZE] = {};
+    const QByteArray u = url.toUtf8();
+    curl_easy_setopt(c, CURLOPT_URL, u.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+    // A HEAD is never a long transfer.
+    applyLimits(c, limits_, method == "HEAD" ? limits_.connectTimeoutS + limits_.stallTimeoutS : limits_.totalTimeoutS);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HttpClient::onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpClient::onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpClient::onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+    if (method == "HEAD")
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    else if (method == "GET")
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    else
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.constData());
+
+    const CURLcode rc = curl_easy_perform(c);
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    status_ = int(code);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    sink_ = nullptr;
+    if (raised_)
+        std::rethrow_exception(raised_);
+    if (!writeError_.isEmpty())
+        throw std::runtime_error(writeError_.toStdString());
+    if (rc != CURLE_OK) {
+        if (error_.isEmpty())
+            error_ = curlError(rc, detail);
+        return false;
+    }
+    if (status_ < 200 || status_ > 299) {
+        error_ = QStringLiteral("HTTP status %1").arg(status_);
+        return false;
+    }
+    return true;
+}
+
+void HttpClient::report(qint64 bytes)
+{
+    if (onBytesRead && bytes > 0)
+        onBytesRead(bytes);
+}
+
+size_t HttpClient::onHeader(char* data, size_t size, size_t n, void* self)
+{
+    auto* me = static_cast<HttpClient*>(self);
+    const size_t len = size * n;
+    try {
+        QByteArray line(data, qsizetype(len));
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            return len; // the blank line that ends a header block
+        const QString text = QString::fromLatin1(line);
+        if (text.startsWith(QLatin1String("HTTP/")))
+            me->headers_.clear(); // a new response (after an interim one): hold only the last
+        me->headers_ << text;
+        me->report(exchange::headerLineBytes(text));
+        return len;
+    } catch (...) {
+        me->raised_ = std::current_exception();
+        return 0;
+    }
+}
+
+size_t HttpClient::onBody(char* data, size_t size, size_t n, void* self)
+{
+    auto* me = static_cast<HttpClient*>(self);
+    const size_t len = size * n;
+    try {
+        long code = 0;
+        curl_easy_getinfo(handle(me->curl_), CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 200 && code <= 299) {
+            if (me->sink_) {
+                if (me->sink_->write(data, qint64(len)) != qint64(len)) {
+                    me->writeError_ = me->sink_->errorString();
+                    return 0;
+                }
+            } else {
+                if (me->body_.size() + qint64(len) > maxMemoryBody) {
+                    me->error_ = QStringLiteral("answer longer than %1 bytes").arg(maxMemoryBody);
+                    return 0;
+                }
+                me->body_.append(data, qsizetype(len));
+            }
+        }
+        me->report(qint64(len));
+        return len;
+    } catch (...) {
+        me->raised_ = std::current_exception();
+        return 0;
+    }
+}
+
+int HttpClient::onProgress(void* self, qint64, qint64, qint64, qint64)
+{
+    auto* me = static_cast<HttpClient*>(self);
+    if (me->raised_)
+        return 1;
+    try {
+        if (me->onWaiting)
+            me->onWaiting();
+    } catch (...) {
+        me->raised_ = std::current_exception();
+        return 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- FtpClient
+
+FtpClient::FtpClient(const QString& host, int port, const QString& user, const QString& password,
+                     const TransferLimits& limits)
+    : host_(host), port_(port), limits_(limits)
+{
+    globalInit();
+    curl_ = curl_easy_init();
+    if (!curl_)
+        return;
+    CURL* c = handle(curl_);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(c, CURLOPT_USERNAME, user.toUtf8().constData());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, password.toUtf8().constData());
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(qMax(1, limits_.stallTimeoutS)));
+    // One STOR with the whole path, as the path is given; no directory walk.
+    curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L); // every exchange logs out when it ends
+}
+
+FtpClient::~FtpClient()
+{
+    if (curl_)
+        curl_easy_cleanup(handle(curl_));
+}
+
+bool FtpClient::login()
+{
+    error_.clear();
+    if (!curl_) {
+        error_ = QStringLiteral("libcurl is not available");
+        return false;
+    }
+    CURL* c = handle(curl_);
+    const QByteArray url = exchange::ftpUrl(host_, port_, QStringLiteral("/")).toUtf8();
+    char detail[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+    applyLimits(c, limits_, limits_.connectTimeoutS + limits_.stallTimeoutS);
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+    if (rc != CURLE_OK) {
+        error_ = curlError(rc, detail);
+        return false;
+    }
+    return true;
+}
+
+bool FtpClient::store(const QString& remotePath, QIODevice& source)
+{
+    error_.clear();
+    if (!curl_) {
+        error_ = QStringLiteral("libcurl is not available");
+        return false;
+    }
+    CURL* c = handle(curl_);
+    const QByteArray url = exchange::ftpUrl(host_, port_, remotePath).toUtf8();
+    char detail[CURL_ERROR_SIZE] = {};
+    source_ = &source;
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+    applyLimits(c, limits_, limits_.totalTimeoutS);
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &FtpClient::onRead);
+    curl_easy_setopt(c, CURLOPT_READDATA, this);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(qMax<qint64>(0, source.size() - source.pos())));
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
+    source_ = nullptr;
+    if (rc != CURLE_OK) {
+        error_ = curlError(rc, detail);
+        return false;
+    }
+    return true;
+}
+
+size_t FtpClient::onRead(char* data, size_t size, size_t n, void* self)
+{
+    auto* me = static_cast<FtpClient*>(self);
+    const qint64 got = me->source_->read(data, qint64(size * n));
+    return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
+}

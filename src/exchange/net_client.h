@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+
+class QIODevice;
+
+// Bounds of one transfer: nothing waits past them, whatever the server does.
+struct TransferLimits {
+    int connectTimeoutS = 5;   // connect and log-in
+    int stallTimeoutS = 10;    // less than one byte a second for this long ends the transfer
+    int totalTimeoutS = 1800;  // the whole transfer
+};
+
+// One HTTP request over libcurl on the calling thread. Header lines are held without their line
+// breaks, the status line first; the body goes to a device or into memory.
+class HttpClient {
+public:
+    explicit HttpClient(const TransferLimits& limits);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Called for every block read from the network: each header line (its text and one line
+    // break) and each body block. May run other events; an error it raises ends the request
+    // and is raised again by request().
+    std::function<void(qint64)> onBytesRead;
+    // Called while the request waits for the network, so the caller can keep its window alive.
+    std::function<void()> onWaiting;
+
+    // Body into `sink` (nullptr: into memory, at most maxMemoryBody bytes). True when the exchange
+    // completed with a 2xx status; a failing write to the sink is raised as an error.
+    bool request(const QByteArray& method, const QString& url, QIODevice* sink = nullptr);
+
+    int status() const { return status_; }
+    QStringList headerLines() const { return headers_; }
+    QByteArray body() const { return body_; }
+    QString errorText() const { return error_; }
+
+    static constexpr qint64 maxMemoryBody = 4 * 1024 * 1024;
+
+private:
+    static size_t onHeader(char* data, size_t size, size_t n, void* self);
+    static size_t onBody(char* data, size_t size, size_t n, void* self);
+    static int onProgress(void* self, qint64, qint64, qint64, qint64);
+    void report(qint64 bytes);
+
+    TransferLimits limits_;
+    void* curl_ = nullptr;
+    QIODevice* sink_ = nullptr;
+    QStringList headers_;
+    QByteArray body_;
+    int status_ = 0;
+    QString error_;
+    QString writeError_;
+    std::exception_ptr raised_;
+};
+
+// FTP over libcurl (passive, binary). Each call is one exchange that logs in itself: a second
+// transfer on a kept control connection loses its data connection to a stale connect timer.
+class FtpClient {
+public:
+    FtpClient(const QString& host, int port, const QString& user, const QString& password, const TransferLimits& limits);
+    ~FtpClient();
+    FtpClient(const FtpClient&) = delete;
+    FtpClient& operator=(const FtpClient&) = delete;
+
+    // Log in and out again: tells whether the server takes the credentials.
+    bool login();
+    // Log in and store the device's remaining bytes at the absolute remote path, replacing a file there.
+    bool store(const QString& remotePath, QIODevice& source);
+    QString errorText() const { return error_; }
+
+private:
+    static size_t onRead(char* data, size_t size, size_t n, void* self);
+
+    QString host_;
+    int port_;
+    TransferLimits limits_;
+    void* curl_ = nullptr;
+    QIODevice* source_ = nullptr;
+    QString error_;
+};

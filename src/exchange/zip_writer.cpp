@@ -1,0 +1,63 @@
+#include "exchange/zip_writer.h"
+
+#include <QFile>
+
+#include <zip.h>
+
+#include <stdexcept>
+
+namespace zipwriter {
+
+namespace {
+[[noreturn]] void fail(const QString& what, const QString& detail)
+{
+    throw std::runtime_error((what + QStringLiteral(": ") + detail).toStdString());
+}
+} // namespace
+
+void write(const QString& archivePath, const QList<QPair<QString, QString>>& entries)
+{
+    const QByteArray path = QFile::encodeName(archivePath);
+    int err = 0;
+    zip_t* z = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        const QString detail = QString::fromUtf8(zip_error_strerror(&ze));
+        zip_error_fini(&ze);
+        fail(QStringLiteral("Не удалось создать архив %1").arg(archivePath), detail);
+    }
+    for (const auto& [file, name] : entries) {
+        const QByteArray f = QFile::encodeName(file);
+        // The file is read when the archive is closed; a missing file fails there or here.
+        zip_source_t* src = zip_source_file(z, f.constData(), 0, -1);
+        if (!src) {
+            const QString detail = QString::fromUtf8(zip_strerror(z));
+            zip_discard(z);
+            fail(QStringLiteral("Не удалось добавить в архив %1").arg(file), detail);
+        }
+        const QByteArray n = name.toUtf8();
+        if (zip_file_add(z, n.constData(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(src);
+            const QString detail = QString::fromUtf8(zip_strerror(z));
+            zip_discard(z);
+            fail(QStringLiteral("Не удалось добавить в архив %1").arg(file), detail);
+        }
+    }
+    if (entries.isEmpty()) {
+        // libzip writes no file for an empty archive; an empty archive is still an archive.
+        zip_discard(z);
+        QFile out(archivePath);
+        static const char emptyZip[22] = {'P', 'K', 5, 6};
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(emptyZip, sizeof emptyZip) != sizeof emptyZip)
+            fail(QStringLiteral("Не удалось создать архив %1").arg(archivePath), out.errorString());
+        return;
+    }
+    if (zip_close(z) < 0) {
+        const QString detail = QString::fromUtf8(zip_strerror(z));
+        zip_discard(z);
+        fail(QStringLiteral("Не удалось записать архив %1").arg(archivePath), detail);
+    }
+}
+
+} // namespace zipwriter

@@ -1,0 +1,93 @@
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/form1.h"
+#include "test_db.h"
+
+// The local server is stopped and started again under a running panel (on a server of this test's own).
+class DbRestartTest : public QObject {
+    Q_OBJECT
+private slots:
+    void serverRestart_panelReconnectsByItself();
+
+private:
+    QString server(const QString& cmd);
+    QTemporaryDir dir_;
+};
+
+QString DbRestartTest::server(const QString& cmd)
+{
+    QProcess p;
+    p.start(sourcePath("tools/dbserver.sh"), {cmd, dir_.filePath("db")});
+    p.waitForFinished(120000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+static int count(const QStringList& lines, const QString& text)
+{
+    int n = 0;
+    for (const QString& l : lines)
+        n += l.endsWith(text) ? 1 : 0;
+    return n;
+}
+
+void DbRestartTest::serverRestart_panelReconnectsByItself()
+{
+    QVERIFY(server("start").contains("PANEL_TEST_DB_SOCKET"));
+    const QString sock = dir_.filePath("db/mysqld.sock");
+    {
+        QProcess p;
+        p.start("mariadb", {"--no-defaults", "--socket=" + sock, "-upanel", "-ppanel", "-e",
+                            "CREATE DATABASE niz; USE niz; SOURCE " + sourcePath("sql/niz.sql") + ";"
+                            "INSERT INTO object (name, id) VALUES ('CTP5', 5);"
+                            "INSERT INTO main (slot, number, id, vivod) VALUES (0, 1, 7691, 1);"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+    }
+    Settings s;
+    s.localDbSocket = sock;
+    s.localDbUser = "panel";
+    s.localDbPassword = "panel";
+    s.startupDelayMs = 0;
+    s.startupSettleMs = 0;
+    s.connectTimeoutS = 2;
+    s.gpioRoot = dir_.path();
+    s.rebootCommand = "true";
+    StartOptions o;
+    o.windowed = true;
+    TForm1 form(s, o);
+    form.messageHook = [](const QString&) {};
+    form.FormCreate();
+    QVERIFY(form.StartupComplete);
+    form.add_to_main(7691, 12.5);
+
+    server("stop");
+    for (int i = 0; i < 3; ++i)
+        form.checkLocalConnection();
+    QCOMPARE(count(form.logLines(), "[ERR]: Потеряно соединение с локальной БД"), 1); // one line per outage
+    QVERIFY(!form.ZConNiz->connected());
+    QVERIFY(!form.ZTmain->isOpen());
+    form.add_to_main(7691, 99); // a reading during the outage is dropped, nothing breaks
+    form.tUpdMnemoTimer();
+
+    QVERIFY(server("start").contains("PANEL_TEST_DB_SOCKET"));
+    form.checkLocalConnection();
+    QVERIFY(form.ZConNiz->connected());
+    QVERIFY(form.ZTmain->isOpen());
+    QVERIFY(form.ZQAlarm->isOpen());
+    QCOMPARE(count(form.logLines(), "[INF]: Соединение с локальной БД восстановлено"), 1);
+    QCOMPARE(form.ZTmain->recordCount(), 1);
+    form.ZTmain->first();
+    QCOMPARE(form.ZTmain->asFloat("value"), 12.5); // written before the outage, kept
+    form.add_to_main(7691, 13.5);
+    form.ZTmain->refresh();
+    QCOMPARE(form.ZTmain->asFloat("value"), 13.5);
+    server("stop");
+}
+
+QTEST_MAIN(DbRestartTest)
+#include "tst_db_restart.moc"

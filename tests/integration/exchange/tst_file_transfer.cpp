@@ -1,0 +1,428 @@
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <zip.h>
+
+#include "exchange_peers.h"
+#include "form_fixture.h"
+#include "scheme/color_progress.h"
+
+namespace {
+QByteArray bytes(int n, char seed)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        b[i] = char(seed + i % 23);
+    return b;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& b)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(b);
+}
+
+// A panel whose exchange server is the scripted HTTP peer and pyftpdlib; its program folder is a temporary one.
+struct Transfer {
+    Transfer()
+    {
+        http.applyTo(f.settings);
+        ftp.applyTo(f.settings);
+        f.settings.connectTimeoutS = 1;
+        f.make();
+        form().ObjectName = QStringLiteral("CTP5");
+    }
+    TForm1& form() { return *f.form; }
+    QString local(const QString& name) const { return f.settings.programDirectory() + name; }
+    void click(const char* button)
+    {
+        auto* b = form().findChild<QPushButton*>(QLatin1String(button));
+        QVERIFY2(b, button);
+        b->click();
+    }
+    // Files of the program folder, apart from the test database's pin files.
+    QStringList programFiles() const
+    {
+        QStringList names = QDir(f.settings.programDirectory()).entryList(QDir::Files | QDir::Hidden);
+        names.removeAll(QStringLiteral("export"));
+        names.removeAll(QStringLiteral("unexport"));
+        return names;
+    }
+    HttpPeer http;
+    FtpPeer ftp;
+    FormFixture f{false}; // transfers need no local tables
+};
+
+QMap<QString, QByteArray> zipEntries(const QString& path)
+{
+    QMap<QString, QByteArray> out;
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+    if (!z)
+        return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(z, i, 0, &st);
+        QByteArray data(qsizetype(st.size), Qt::Uninitialized);
+        zip_file_t* f = zip_fopen_index(z, i, 0);
+        zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+        out.insert(QString::fromUtf8(st.name), data);
+    }
+    zip_close(z);
+    return out;
+}
+} // namespace
+
+class FileTransferTest : public QObject {
+    Q_OBJECT
+private slots:
+    void internetTab_controlsAndDefaults();
+    void download_fetchesPathByChoiceAndStoresTarget_data();
+    void download_fetchesPathByChoiceAndStoresTarget();
+    void getSize_contentLengthPlusHeaderText_barReachesIt();
+    void getSize_withoutContentLength_barStaysStill();
+    void slowDownload_barMovesAndWindowStaysAlive();
+    void failedDownload_keepsOldFile_data();
+    void failedDownload_keepsOldFile();
+    void commands_replaceMemo5AndAreNotRun();
+    void uploadPicture_replacesServerCopyWhole();
+    void uploadDb_archivesFolderFilesUnderRelativeNames();
+    void upload_unsafeObjectName_refusedWithLine_data();
+    void upload_unsafeObjectName_refusedWithLine();
+    void upload_failures_data();
+    void upload_failures();
+};
+
+void FileTransferTest::internetTab_controlsAndDefaults()
+{
+    Transfer t;
+    TForm1& form = t.form();
+    QCOMPARE(form.edtObjectName->text(), QStringLiteral("CTP5"));
+    QStringList items;
+    for (int i = 0; i < form.cbOS->count(); ++i)
+        items << form.cbOS->itemText(i);
+    QCOMPARE(items, (QStringList{"Windows", "Raspberry", "Linux x32", "Linux x64"}));
+    QCOMPARE(form.cbOS->currentIndex(), 0);
+    QVERIFY(form.Memo5->toPlainText().isEmpty());
+    QCOMPARE(form.cp1->Progress(), 0);
+    for (QWidget* w : {static_cast<QWidget*>(form.edtObjectName), static_cast<QWidget*>(form.cbOS),
+                       static_cast<QWidget*>(form.Memo5), static_cast<QWidget*>(form.cp1)})
+        QVERIFY(form.tsInternet->isAncestorOf(w));
+    const QList<QPair<const char*, const char*>> buttons{
+        {"btnGetDBFromServer", "Скачать базу"},
+        {"btnGetImageFromServer", "Скачать схему"},
+        {"btnGetSettingsFromServer", "Получить команды"},
+        {"btnGetVNC", "VNC"},
+        {"btnUpdFromEthernet", "Обновить по интернету"},
+        {"btnUploadPic", "Отправить мнемосхему на сервер"},
+        {"btnUploadDb", "Отправить БД на сервер"},
+        {"btnSayParams", "Передать показания"},
+        {"btnCreateMaster", "Мастер таблица"},
+        {"btnGetRefOnInternet", "Получить уставки и настройки"}};
+    for (const auto& [name, caption] : buttons) {
+        auto* b = form.tsInternet->findChild<QPushButton*>(QLatin1String(name));
+        QVERIFY2(b, name);
+        QCOMPARE(b->text(), QString::fromUtf8(caption));
+    }
+    QStringList labels;
+    for (auto* l : form.tsInternet->findChildren<QLabel*>())
+        labels << l->text();
+    for (const char* l : {"Имя Объекта", "Команды для настроек:", "Статус"})
+        QVERIFY2(labels.contains(QString::fromUtf8(l)), l);
+
+    t.click("btnGetRefOnInternet"); // does nothing
+    QVERIFY(form.logLines().isEmpty());
+    QVERIFY(t.f.messages.isEmpty());
+}
+
+void FileTransferTest::download_fetchesPathByChoiceAndStoresTarget_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("os");
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("target");
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral("-n");
+    QTest::newRow("database") << "btnGetDBFromServer" << 0 << "CTP5" << "/niz/CTP5.zip" << "niz.zip";
+    QTest::newRow("another object's picture") << "btnGetImageFromServer" << 0 << "CTP9" << "/images/CTP9.jpg" << "pic.jpg";
+    QTest::newRow("name needing encoding") << "btnGetImageFromServer" << 0 << "ЦТП 5#?" << "/images/ЦТП 5#?.jpg" << "pic.jpg";
+    QTest::newRow("vnc windows") << "btnGetVNC" << 0 << "CTP5" << "/myprog/vnc-win.exe" << "vnc.deb";
+    QTest::newRow("vnc raspberry") << "btnGetVNC" << 1 << "CTP5" << "/myprog/vnc-pi.deb" << "vnc.deb";
+    QTest::newRow("vnc linux x64") << "btnGetVNC" << 3 << "CTP5" << "/myprog/vnc-lnx64.deb" << "vnc.deb";
+    QTest::newRow("program raspberry") << "btnUpdFromEthernet" << 1 << "CTP5" << "/myprog/pultix" << program;
+    QTest::newRow("program linux x32") << "btnUpdFromEthernet" << 2 << "CTP5" << "/myprog/pultix-lnx" << program;
+}
+
+void FileTransferTest::download_fetchesPathByChoiceAndStoresTarget()
+{
+    QFETCH(QString, button);
+    QFETCH(int, os);
+    QFETCH(QString, objectName);
+    QFETCH(QString, remote);
+    QFETCH(QString, target);
+    Transfer t;
+    // Every path the page can ask for holds different bytes, so a wrong path shows.
+    const QStringList paths{"/niz/CTP5.zip", "/images/CTP5.jpg", "/images/CTP9.jpg", "/images/ЦТП 5#?.jpg",
+                            "/myprog/vnc-win.exe", "/myprog/vnc-pi.deb", "/myprog/vnc-lnx32.deb", "/myprog/vnc-lnx64.deb",
+                            "/myprog/pultix-vin", "/myprog/pultix", "/myprog/pultix-lnx", "/myprog/pultix-lnx64"};
+    for (int i = 0; i < paths.size(); ++i)
+        t.http.put(paths[i], bytes(3000 + i, char('A' + i)) + paths[i].toUtf8());
+    t.form().cbOS->setCurrentIndex(os);
+    t.form().edtObjectName->setText(objectName);
+
+    t.click(button.toLatin1().constData());
+    QVERIFY2(t.form().logLines().isEmpty(), qPrintable(t.form().logLines().join('\n')));
+    QCOMPARE(readFile(t.local(target)), readFile(t.http.root() + remote));
+    QCOMPARE(t.programFiles(), QStringList{target}); // no temporary file left behind
+    QCOMPARE(t.form().cp1->Progress(), t.form().cp1->MaxValue());
+    QCOMPARE(t.form().downloadedBytes, t.form().cp1->MaxValue());
+    QVERIFY(!(QFileInfo(t.local(target)).permissions() & QFileDevice::ExeUser)); // stored, never made runnable
+}
+
+void FileTransferTest::getSize_contentLengthPlusHeaderText_barReachesIt()
+{
+    Transfer t;
+    t.http.put("/images/CTP5.jpg", bytes(1234, 'a'));
+    t.http.rule("/images/CTP5.jpg", {{"headlen", 180}});
+    const QString url = QStringLiteral("http://127.0.0.1:%1/images/CTP5.jpg").arg(t.http.port());
+    QCOMPARE(t.form().GetSize(url), qint64(1414));
+
+    t.click("btnGetImageFromServer");
+    QCOMPARE(t.form().cp1->MaxValue(), qint64(1414));
+    QCOMPARE(t.form().downloadedBytes, qint64(1414));
+    QCOMPARE(t.form().cp1->Progress(), qint64(1414));
+    QCOMPARE(readFile(t.local("pic.jpg")), bytes(1234, 'a'));
+
+    QCOMPARE(t.form().GetSize(QStringLiteral("http://127.0.0.1:%1/images/none.jpg").arg(t.http.port())), qint64(-1));
+}
+
+void FileTransferTest::getSize_withoutContentLength_barStaysStill()
+{
+    Transfer t;
+    t.http.put("/niz/CTP5.zip", bytes(5000, 'z'));
+    t.http.rule("/niz/CTP5.zip", {{"nolength", true}, {"slow", 0.05}});
+    QCOMPARE(t.form().GetSize(QStringLiteral("http://127.0.0.1:%1/niz/CTP5.zip").arg(t.http.port())), qint64(-1));
+
+    t.form().cp1->setMaxValue(100);
+    t.form().cp1->setProgress(50);
+    QList<qint64> seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { seen << t.form().cp1->Progress(); });
+    watch.start(10);
+    t.click("btnGetDBFromServer");
+    watch.stop();
+    QCOMPARE(t.form().cp1->MaxValue(), qint64(0));
+    QCOMPARE(t.form().cp1->Progress(), qint64(0));
+    QVERIFY(!seen.isEmpty());
+    for (qint64 p : seen)
+        QCOMPARE(p, qint64(0));
+    QCOMPARE(readFile(t.local("niz.zip")), bytes(5000, 'z')); // fetched all the same
+    QVERIFY(t.form().downloadedBytes > 5000);
+}
+
+void FileTransferTest::slowDownload_barMovesAndWindowStaysAlive()
+{
+    Transfer t;
+    t.http.put("/images/CTP5.jpg", bytes(8000, 'p'));
+    t.http.rule("/images/CTP5.jpg", {{"slow", 0.1}});
+    QList<qint64> seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { seen << t.form().cp1->Progress(); });
+    watch.start(20);
+    t.click("btnGetImageFromServer");
+    watch.stop();
+    const qint64 max = t.form().cp1->MaxValue();
+    QVERIFY(max > 8000);
+    QCOMPARE(t.form().cp1->Progress(), max);
+    bool between = false;
+    for (qint64 p : seen)
+        between = between || (p > 0 && p < max);
+    QVERIFY2(between, "the bar moved while the body arrived, and timers ran meanwhile");
+}
+
+void FileTransferTest::failedDownload_keepsOldFile_data()
+{
+    QTest::addColumn<QJsonObject>("rule");
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<bool>("errorLine");
+    QTest::newRow("not on the server") << QJsonObject{{"status", 404}} << true << true;
+    QTest::newRow("server error") << QJsonObject{{"status", 500}} << true << true;
+    QTest::newRow("body cut short") << QJsonObject{{"short", true}} << true << false;
+    QTest::newRow("nobody listens") << QJsonObject{} << false << false;
+    QTest::newRow("server stalls") << QJsonObject{{"stall", true}} << true << false;
+}
+
+void FileTransferTest::failedDownload_keepsOldFile()
+{
+    QFETCH(QJsonObject, rule);
+    QFETCH(bool, serverUp);
+    QFETCH(bool, errorLine);
+    Transfer t;
+    t.http.put("/images/CTP5.jpg", bytes(4000, 'n'));
+    t.http.rule("/images/CTP5.jpg", rule);
+    if (!serverUp) {
+        SilentPort gone;
+        t.f.settings.httpPort = gone.port();
+    }
+    if (!serverUp) {
+        t.f.form.reset();
+        t.f.make();
+        t.form().ObjectName = QStringLiteral("CTP5");
+    }
+    writeFile(t.local("pic.jpg"), "the old picture");
+    int ticks = 0;
+    QTimer alive;
+    QObject::connect(&alive, &QTimer::timeout, [&] { ++ticks; });
+    alive.start(100);
+    QElapsedTimer clock;
+    clock.start();
+    t.click("btnGetImageFromServer");
+    alive.stop();
+    QVERIFY2(clock.elapsed() < 30000, "a transfer is bounded");
+    QCOMPARE(readFile(t.local("pic.jpg")), QByteArray("the old picture"));
+    QCOMPARE(t.programFiles(), QStringList{"pic.jpg"});
+    QCOMPARE(logHas(t.form(), QStringLiteral("[ERR]: Ошибка загрузки мнемосхемы")), errorLine);
+    QCOMPARE(t.form().logLines().size(), errorLine ? 1 : 0);
+    if (rule.contains("stall"))
+        QVERIFY2(ticks > 3, "the window stays alive while the server is silent");
+}
+
+void FileTransferTest::commands_replaceMemo5AndAreNotRun()
+{
+    Transfer t;
+    const QString marker = t.local("ran");
+    t.http.put("/config/my.conf", QStringLiteral("touch %1\r\nsudo reboot\r\nпараметр=1\r\n").arg(marker).toUtf8());
+    t.form().Memo5->setPlainText(QStringLiteral("old line 1\nold line 2\nold line 3"));
+    t.click("btnGetSettingsFromServer");
+    QCOMPARE(t.form().Memo5->toPlainText(), QStringLiteral("touch %1\nsudo reboot\nпараметр=1").arg(marker));
+    QVERIFY(!QFile::exists(marker));
+    QVERIFY(t.programFiles().isEmpty()); // shown, not written
+    QVERIFY(t.form().logLines().isEmpty());
+
+    t.http.rule("/config/my.conf", {{"status", 404}});
+    t.click("btnGetSettingsFromServer");
+    QVERIFY(t.form().Memo5->toPlainText().startsWith(QStringLiteral("touch ")));
+    QVERIFY(logHas(t.form(), QStringLiteral("[ERR]: Ошибка загрузки файла конфигурации")));
+}
+
+void FileTransferTest::uploadPicture_replacesServerCopyWhole()
+{
+    Transfer t;
+    for (int size : {5000, 10, 70000}) {
+        const QByteArray picture = bytes(size, char('0' + size % 7));
+        writeFile(t.local("pic.jpg"), picture);
+        t.click("btnUploadPic");
+        QCOMPARE(t.ftp.file("/images/CTP5.jpg"), picture);
+    }
+    QVERIFY(t.form().logLines().isEmpty());
+    QVERIFY(t.f.messages.isEmpty());
+}
+
+void FileTransferTest::uploadDb_archivesFolderFilesUnderRelativeNames()
+{
+    Transfer t;
+    QTemporaryDir data;
+    const QString dir = data.path() + QStringLiteral("/niz");
+    QDir().mkpath(dir + QStringLiteral("/sub"));
+    writeFile(dir + QStringLiteral("/main.frm"), bytes(300, 'm'));
+    writeFile(dir + QStringLiteral("/main.ibd"), bytes(70000, 'i'));
+    writeFile(dir + QStringLiteral("/db.opt"), "default-character-set=utf8mb4\n");
+    writeFile(dir + QStringLiteral("/sub/skip.frm"), "not listed");
+    t.f.settings.dbDataDir = dir;
+    t.f.form.reset();
+    t.f.make();
+    t.form().ObjectName = QStringLiteral("CTP5");
+    writeFile(t.local("niz.zip"), bytes(200000, 'o')); // an older, larger archive is replaced
+
+    t.click("btnUploadDb");
+    QVERIFY(t.f.messages.isEmpty());
+    QCOMPARE(t.ftp.file("/niz/CTP5.zip"), readFile(t.local("niz.zip")));
+    const auto entries = zipEntries(t.ftp.root() + QStringLiteral("/niz/CTP5.zip"));
+    const QString prefix = dir.mid(1) + QLatin1Char('/');
+    QCOMPARE(entries.keys(), (QStringList{prefix + "db.opt", prefix + "main.frm", prefix + "main.ibd"}));
+    QCOMPARE(entries.value(prefix + "main.ibd"), bytes(70000, 'i'));
+    QCOMPARE(entries.value(prefix + "db.opt"), QByteArray("default-character-set=utf8mb4\n"));
+}
+
+void FileTransferTest::upload_unsafeObjectName_refusedWithLine_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::newRow("climbs out") << "../../CTP5";
+    QTest::newRow("sub folder") << "a/b";
+    QTest::newRow("command in name") << "x\r\nDELE images/CTP5.jpg";
+    QTest::newRow("empty") << "";
+}
+
+void FileTransferTest::upload_unsafeObjectName_refusedWithLine()
+{
+    QFETCH(QString, objectName);
+    Transfer t;
+    t.form().ObjectName = objectName;
+    writeFile(t.ftp.root() + QStringLiteral("/images/CTP5.jpg"), "kept");
+    writeFile(t.local("pic.jpg"), "picture");
+    t.click("btnUploadPic");
+    QCOMPARE(t.form().logLines().size(), 1);
+    QVERIFY(logHas(t.form(), QStringLiteral("[ERR]: Имя объекта не годится для имени файла на сервере")));
+    QCOMPARE(t.ftp.file("/images/CTP5.jpg"), QByteArray("kept"));
+    QCOMPARE(QDir(t.ftp.root() + "/images").entryList(QDir::Files), QStringList{"CTP5.jpg"});
+    QCOMPARE(QDir(t.ftp.root()).entryList(QDir::Files), QStringList{});
+}
+
+void FileTransferTest::upload_failures_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("login refused") << "password" << false;
+    QTest::newRow("server never answers") << "silent" << false;
+    QTest::newRow("picture missing") << "nofile" << true;
+    QTest::newRow("database folder missing") << "nofolder" << true;
+}
+
+void FileTransferTest::upload_failures()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, shown);
+    Transfer t;
+    SilentPort silent;
+    if (how == "password")
+        t.f.settings.ftpPassword = QStringLiteral("wrong-ftp-secret");
+    if (how == "silent")
+        t.f.settings.ftpPort = silent.port();
+    if (how == "nofolder")
+        t.f.settings.dbDataDir = t.local("no-such-folder");
+    t.f.form.reset();
+    t.f.make();
+    t.form().ObjectName = QStringLiteral("CTP5");
+    if (how != "nofile")
+        writeFile(t.local("pic.jpg"), "picture");
+
+    QElapsedTimer clock;
+    clock.start();
+    t.click(how == "nofolder" ? "btnUploadDb" : "btnUploadPic");
+    QVERIFY2(clock.elapsed() < 30000, "an upload is bounded");
+    QCOMPARE(t.f.messages.size(), shown ? 1 : 0);
+    QVERIFY(t.form().logLines().isEmpty());
+    QVERIFY(!t.ftp.exists("/images/CTP5.jpg"));
+    QVERIFY(!t.ftp.exists("/niz/CTP5.zip"));
+    for (const QString& m : t.f.messages)
+        QVERIFY(!m.contains(FtpPeer::password()));
+}
+
+QTEST_MAIN(FileTransferTest)
+#include "tst_file_transfer.moc"

@@ -1,0 +1,169 @@
+#include <QtTest>
+
+#include "exchange_peers.h"
+#include "form_fixture.h"
+#include "scheme/color_progress.h"
+
+namespace {
+struct Master {
+    explicit Master(const QString& objectName = QStringLiteral("CTP5"))
+    {
+        server.applyTo(f.settings);
+        f.make();
+        form().ZConNiz->connect();
+        form().ObjectName = objectName;
+    }
+    TForm1& form() { return *f.form; }
+    void channel(const QString& columns, const QString& values)
+    {
+        f.db.exec(QStringLiteral("INSERT INTO main (%1) VALUES (%2)").arg(columns, values));
+    }
+    // name -> "formula|top|left|height|width|fontsize|type|color0|color1"
+    QMap<QString, QString> rows(const QString& table = QStringLiteral("`CTP5_m`"))
+    {
+        QMap<QString, QString> out;
+        for (const auto& r : server.db.rows(QStringLiteral("SELECT name, formula, top, `left`, height, width, fontsize, type, "
+                                                           "color0, color1 FROM %1").arg(table))) {
+            QStringList v;
+            for (int i = 1; i < r.size(); ++i)
+                v << r[i].toString();
+            out.insert(r[0].toString(), v.join('|'));
+        }
+        return out;
+    }
+    ServerDatabase server;
+    FormFixture f;
+};
+} // namespace
+
+class MasterTableTest : public QObject {
+    Q_OBJECT
+private slots:
+    void firstRun_createsRegistersAndInsertsLayout_data();
+    void firstRun_createsRegistersAndInsertsLayout();
+    void secondRun_updatesPlaces_newChannelGetsNoRow();
+    void refusedStatement_logsFailureAndTheStatement();
+    void serverDown_logsConnectionErrorTwice();
+    void quotedNames_storedVerbatim();
+};
+
+void MasterTableTest::firstRun_createsRegistersAndInsertsLayout_data()
+{
+    QTest::addColumn<bool>("registered");
+    QTest::newRow("new object") << false;
+    QTest::newRow("already registered") << true;
+}
+
+void MasterTableTest::firstRun_createsRegistersAndInsertsLayout()
+{
+    QFETCH(bool, registered);
+    Master m;
+    if (registered)
+        m.server.db.exec("INSERT INTO settings (obj) VALUES ('CTP5')");
+    m.server.db.exec("INSERT INTO settings (obj) VALUES ('OTHER')");
+    const QString cols = QStringLiteral("number, slot, name, formula, top, `left`, height, width, fontsize, type, color0, color1");
+    m.channel(cols, "4, 3, 'T1', 'x/10', 100, 200, 20, 60, 12, 1, 32768, 255");
+    m.channel(cols, "5, 3, 'T2', NULL, NULL, 7, 21, 61, 14, 2, 0, 16777215");
+    m.channel(cols, "6, 3, 'T3', '', 1, 2, 3, 4, 5, 3, 6, 7");
+    m.channel("number, slot, name", "7, 3, ''");
+    m.channel("number, slot", "8, 3");
+
+    m.form().btnCreateMasterClick();
+    QVERIFY2(m.form().logLines().isEmpty(), qPrintable(m.form().logLines().join('\n')));
+    const auto rows = m.rows();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.value("4_3_T1"), QStringLiteral("x/10|100|200|20|60|12|1|32768|255"));
+    QCOMPARE(rows.value("5_3_T2"), QStringLiteral("0|0|7|21|61|14|2|0|16777215"));
+    QCOMPARE(rows.value("6_3_T3"), QStringLiteral("0|1|2|3|4|5|3|6|7"));
+    QCOMPARE(m.server.db.scalar("SELECT COUNT(*) FROM settings WHERE obj = 'CTP5'").toInt(), 1);
+    QCOMPARE(m.server.db.scalar("SELECT COUNT(*) FROM settings").toInt(), 2);
+    QCOMPARE(m.form().cp1->MaxValue(), 3);
+    QCOMPARE(m.form().cp1->Progress(), 3);
+    QVERIFY(!m.form().ZConServ->connected());
+}
+
+void MasterTableTest::secondRun_updatesPlaces_newChannelGetsNoRow()
+{
+    Master m;
+    m.channel("number, slot, name, top, `left`", "4, 3, 'T1', 10, 20");
+    m.channel("number, slot, name, top, `left`", "5, 3, 'T2', 30, 40");
+    m.form().btnCreateMasterClick();
+    m.server.db.exec("DELETE FROM settings"); // looked up only when the table is made
+
+    m.f.db.exec("UPDATE main SET top = 111, `left` = 222, formula = 'x+1' WHERE name = 'T1'"); // dragged, new formula
+    m.channel("number, slot, name", "6, 3, 'T3'");
+    m.server.db.exec("INSERT INTO `CTP5_m` (name, formula) VALUES ('9_9_GONE', 'x')");
+    m.form().btnCreateMasterClick();
+    QVERIFY2(m.form().logLines().isEmpty(), qPrintable(m.form().logLines().join('\n')));
+    const auto rows = m.rows();
+    QCOMPARE(rows.keys(), (QStringList{"4_3_T1", "5_3_T2", "9_9_GONE"}));
+    QCOMPARE(rows.value("4_3_T1"), QStringLiteral("x+1|111|222|20|60|12|0|32768|255"));
+    QCOMPARE(rows.value("5_3_T2").section('|', 1, 2), QStringLiteral("30|40"));
+    QCOMPARE(m.server.db.scalar("SELECT COUNT(*) FROM settings").toInt(), 0);
+    QCOMPARE(m.form().cp1->MaxValue(), 3);
+    QCOMPARE(m.form().cp1->Progress(), 3);
+}
+
+void MasterTableTest::refusedStatement_logsFailureAndTheStatement()
+{
+    Master m;
+    m.channel("number, slot, name", "1, 1, 'A'");
+    m.channel("number, slot, name", "2, 1, 'a name far longer than thirty characters'");
+    m.form().btnCreateMasterClick();
+    const QStringList log = m.form().logLines();
+    QCOMPARE(log.size(), 2);
+    QVERIFY(log[0].endsWith(QStringLiteral("[ERR]: Ошибка создания мастер таблицы")));
+    QVERIFY(log[1].endsWith(QStringLiteral("[ERR]: INSERT INTO `CTP5_m` (`name`, `formula`, `top`, `left`, `height`, `width`, "
+                                           "`fontsize`, `type`, `color0`, `color1`) VALUES ('2_1_a name far longer than "
+                                           "thirty characters', 'x', '0', '0', '20', '60', '12', '0', '32768', '255');")));
+    QVERIFY(!log.join(QLatin1Char('\n')).contains(TestDatabase::password()));
+    QVERIFY(!m.form().ZConServ->connected());
+    QCOMPARE(m.rows().keys(), QStringList{"1_1_A"}); // what was done stays done
+
+    // Partly filled: the next run takes the update branch and refuses nothing.
+    m.f.db.exec("DELETE FROM main WHERE number = 2");
+    m.form().btnClearErrorsClick();
+    m.form().btnCreateMasterClick();
+    QVERIFY(m.form().logLines().isEmpty());
+    QCOMPARE(m.server.db.scalar("SELECT COUNT(*) FROM settings WHERE obj = 'CTP5'").toInt(), 1);
+
+    // A missing settings table is refused at the lookup.
+    Master n(QStringLiteral("N1"));
+    n.server.db.exec("DROP TABLE settings");
+    n.form().btnCreateMasterClick();
+    QCOMPARE(n.form().logLines().size(), 2);
+    QVERIFY(n.form().logLines()[1].endsWith(QStringLiteral("[ERR]: SELECT * FROM `settings` WHERE `obj` = 'N1'")));
+}
+
+void MasterTableTest::serverDown_logsConnectionErrorTwice()
+{
+    ServerDatabase server;
+    FormFixture f;
+    server.applyTo(f.settings);
+    f.settings.serverDbPassword = QStringLiteral("not-the-password-9913");
+    TForm1& form = f.make();
+    form.ObjectName = QStringLiteral("CTP5");
+    form.btnCreateMasterClick();
+    QCOMPARE(form.logLines().size(), 2);
+    for (const QString& line : form.logLines())
+        QVERIFY(line.endsWith(QStringLiteral("[ERR]: Ошибка подключения к БД сервера")));
+    QVERIFY(!form.logLines().join('\n').contains(QStringLiteral("not-the-password-9913")));
+}
+
+void MasterTableTest::quotedNames_storedVerbatim()
+{
+    const QString object = QStringLiteral("O`b'j\"_; DROP TABLE settings; --");
+    Master m(object);
+    m.channel("number, slot, name, formula", "1, 2, 'n`a''m\"e', 'x*2\"); DROP TABLE settings; -- '''");
+    m.form().btnCreateMasterClick();
+    m.form().btnCreateMasterClick(); // update branch too
+    QVERIFY2(m.form().logLines().isEmpty(), qPrintable(m.form().logLines().join('\n')));
+    const auto rows = m.rows(QStringLiteral("`O``b'j\"_; DROP TABLE settings; --_m`"));
+    QCOMPARE(rows.keys(), QStringList{"1_2_n`a'm\"e"});
+    QCOMPARE(rows.first().section('|', 0, 0), QStringLiteral("x*2\"); DROP TABLE settings; -- '"));
+    QCOMPARE(m.server.db.rows("SELECT obj FROM settings").size(), 1);
+    QCOMPARE(m.server.db.scalar("SELECT obj FROM settings").toString(), object);
+}
+
+QTEST_MAIN(MasterTableTest)
+#include "tst_master_table.moc"

@@ -1,0 +1,136 @@
+#include "exchange_peers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+PeerProcess::~PeerProcess()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+void PeerProcess::start(const QString& script, const QStringList& args)
+{
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start(QStringLiteral("/usr/bin/python3"), QStringList{sourcePath(QStringLiteral("tests/support/") + script)} + args);
+    if (!process_.waitForStarted(10000))
+        throw std::runtime_error("cannot start " + script.toStdString());
+    QByteArray out;
+    while (!out.contains('\n')) {
+        if (!process_.waitForReadyRead(15000))
+            throw std::runtime_error(script.toStdString() + " did not report its port: " +
+                                     process_.readAllStandardError().toStdString());
+        out += process_.readAllStandardOutput();
+    }
+    const QByteArray line = out.left(out.indexOf('\n')).trimmed();
+    if (!line.startsWith("PORT "))
+        throw std::runtime_error(script.toStdString() + " said: " + line.toStdString());
+    port_ = line.mid(5).toInt();
+}
+
+// ---------------------------------------------------------------- HTTP
+
+HttpPeer::HttpPeer()
+{
+    start(QStringLiteral("http_peer.py"), {root_.path()});
+}
+
+void HttpPeer::put(const QString& path, const QByteArray& bytes)
+{
+    const QString local = root_.path() + path;
+    QDir().mkpath(QFileInfo(local).path());
+    QFile f(local);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + local.toStdString());
+}
+
+void HttpPeer::rule(const QString& path, const QJsonObject& behaviour)
+{
+    rules_.insert(path, behaviour);
+    QFile f(root_.path() + QStringLiteral("/.rules.json"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write the rules");
+    f.write(QJsonDocument(rules_).toJson());
+}
+
+void HttpPeer::applyTo(Settings& s) const
+{
+    s.serverHost = QStringLiteral("127.0.0.1");
+    s.httpPort = port();
+}
+
+// ---------------------------------------------------------------- FTP
+
+FtpPeer::FtpPeer()
+{
+    QDir(root_.path()).mkpath(QStringLiteral("images"));
+    QDir(root_.path()).mkpath(QStringLiteral("niz"));
+    start(QStringLiteral("ftp_peer.py"), {root_.path(), user(), password()});
+}
+
+QByteArray FtpPeer::file(const QString& path) const
+{
+    QFile f(root_.path() + path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool FtpPeer::exists(const QString& path) const
+{
+    return QFileInfo::exists(root_.path() + path);
+}
+
+void FtpPeer::applyTo(Settings& s) const
+{
+    s.serverHost = QStringLiteral("127.0.0.1");
+    s.ftpPort = port();
+    s.ftpUser = user();
+    s.ftpPassword = password();
+}
+
+// ---------------------------------------------------------------- server database
+
+ServerDatabase::ServerDatabase()
+{
+    db.loadFile(sourcePath(QStringLiteral("sql/general.sql")));
+}
+
+void ServerDatabase::applyTo(Settings& s) const
+{
+    s.serverHost = QStringLiteral("127.0.0.1");
+    s.serverDbPort = TestDatabase::port();
+    s.serverDbUser = TestDatabase::user();
+    s.serverDbPassword = TestDatabase::password();
+    s.serverDbName = db.name();
+}
+
+// ---------------------------------------------------------------- silent port
+
+SilentPort::SilentPort()
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("cannot open a silent port");
+    port_ = ntohs(a.sin_port);
+}
+
+SilentPort::~SilentPort()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "app/settings.h"
+#include "test_db.h"
+
+// A peer program on 127.0.0.1, started by the test and stopped when this goes.
+class PeerProcess {
+public:
+    PeerProcess() = default;
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    int port() const { return port_; }
+
+protected:
+    // Runs the system python with the script from tests/support and waits for its "PORT n" line.
+    void start(const QString& script, const QStringList& args);
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};
+
+// The scripted HTTP server (tests/support/http_peer.py) serving a temporary folder.
+class HttpPeer : public PeerProcess {
+public:
+    HttpPeer();
+    QString root() const { return root_.path(); }
+    // A file the server offers at `path` (e.g. "/images/CTP5.jpg").
+    void put(const QString& path, const QByteArray& bytes);
+    // How the server answers `path` (see the script); rules add up.
+    void rule(const QString& path, const QJsonObject& behaviour);
+    // Point the panel's HTTP downloads here.
+    void applyTo(Settings& s) const;
+
+private:
+    QTemporaryDir root_;
+    QJsonObject rules_;
+};
+
+// pyftpdlib with one user and a writable root holding images/ and niz/.
+class FtpPeer : public PeerProcess {
+public:
+    FtpPeer();
+    QString root() const { return root_.path(); }
+    QByteArray file(const QString& path) const; // empty when missing
+    bool exists(const QString& path) const;
+    void applyTo(Settings& s) const;
+    static QString user() { return QStringLiteral("panel-ftp"); }
+    static QString password() { return QStringLiteral("ftp-secret-7731"); }
+
+private:
+    QTemporaryDir root_;
+};
+
+// A fresh exchange-server database on the test MariaDB, loaded with sql/general.sql.
+class ServerDatabase {
+public:
+    ServerDatabase();
+    TestDatabase db{false};
+    // Point the panel's server connection at it, over TCP on 127.0.0.1.
+    void applyTo(Settings& s) const;
+};
+
+// A loopback port that accepts connections and never answers (the kernel accepts, nobody reads).
+class SilentPort {
+public:
+    SilentPort();
+    ~SilentPort();
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};

@@ -1,0 +1,107 @@
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/number_text.h"
+#include "app/settings.h"
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void missingFile_givesDefaults();
+    void keys_readAtTopLevel();
+    void badNumbers_keepDefaults();
+    void path_commandLineThenEnvironment();
+    void numberTexts_data();
+    void numberTexts();
+};
+
+void SettingsTest::missingFile_givesDefaults()
+{
+    const Settings s = Settings::load("/nonexistent/panel.conf");
+    QCOMPARE(s.serverDbPort, 5806);
+    QCOMPARE(s.ftpPort, 5802);
+    QCOMPARE(s.httpPort, 80);
+    QCOMPARE(s.localDbPort, 3306);
+    QCOMPARE(s.localDbName, QStringLiteral("niz"));
+    QCOMPARE(s.serverDbName, QStringLiteral("general"));
+    QCOMPARE(s.connectTimeoutS, 5);
+    QCOMPARE(s.startupDelayMs, 20000);
+    QCOMPARE(s.rebootCommand, QStringLiteral("sudo reboot"));
+    QCOMPARE(s.gpioRoot, QStringLiteral("/sys/class/gpio"));
+    QCOMPARE(s.dbDataDir, QStringLiteral("/var/lib/mysql/niz"));
+}
+
+void SettingsTest::keys_readAtTopLevel()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("panel.conf");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[General]\nServerHost=10.1.2.3\nServerDbPort=3307\nFtpUser=ftp\nFtpPassword=s3cret\n"
+            "LocalDbSocket=/run/db.sock\nStartupDelayMs=0\nConnectTimeoutS=7\nProgramDir=/opt/panel\n");
+    f.close();
+    const Settings s = Settings::load(path);
+    QCOMPARE(s.serverHost, QStringLiteral("10.1.2.3"));
+    QCOMPARE(s.serverDbPort, 3307);
+    QCOMPARE(s.ftpUser, QStringLiteral("ftp"));
+    QCOMPARE(s.ftpPassword, QStringLiteral("s3cret"));
+    QCOMPARE(s.localDbSocket, QStringLiteral("/run/db.sock"));
+    QCOMPARE(s.startupDelayMs, 0);
+    QCOMPARE(s.connectTimeoutS, 7);
+    QCOMPARE(s.programDirectory(), QStringLiteral("/opt/panel/"));
+    QCOMPARE(s.ftpPort, 5802); // missing key keeps its default
+}
+
+void SettingsTest::badNumbers_keepDefaults()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("panel.conf");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[General]\nServerDbPort=abc\nConnectTimeoutS=0\nStartupDelayMs=-5\n\x01\x02garbage line\n");
+    f.close();
+    const Settings s = Settings::load(path);
+    QCOMPARE(s.serverDbPort, 5806);
+    QCOMPARE(s.connectTimeoutS, 1); // never unbounded
+    QCOMPARE(s.startupDelayMs, 0);
+}
+
+void SettingsTest::path_commandLineThenEnvironment()
+{
+    qputenv("PANEL_CONFIG", "/from/env.conf");
+    QCOMPARE(Settings::defaultPath("/from/cli.conf"), QStringLiteral("/from/cli.conf"));
+    QCOMPARE(Settings::defaultPath(QString()), QStringLiteral("/from/env.conf"));
+    qunsetenv("PANEL_CONFIG");
+    QCOMPARE(Settings::defaultPath(QString()), QStringLiteral("/etc/substation-panel/panel.conf"));
+}
+
+void SettingsTest::numberTexts_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("general");
+    QTest::addColumn<QString>("oneDecimal");
+    QTest::newRow("21.5") << 21.5 << "21.5" << "21.5";
+    QTest::newRow("-3") << -3.0 << "-3" << "-3.0";
+    QTest::newRow("2.46") << 2.46 << "2.46" << "2.5";
+    QTest::newRow("15 digits") << 0.1 + 0.2 << "0.3" << "0.3";
+    QTest::newRow("large") << 1.5e20 << "1.5e+20" << "150000000000000000000.0";
+    QTest::newRow("tiny") << 1e-9 << "1e-09" << "0.0";
+    QTest::newRow("negative zero") << -0.01 << "-0.01" << "0.0";
+}
+
+void SettingsTest::numberTexts()
+{
+    QFETCH(double, value);
+    QFETCH(QString, general);
+    QFETCH(QString, oneDecimal);
+    QLocale::setDefault(QLocale(QLocale::Russian)); // decimal comma must not leak in
+    QCOMPARE(numtext::general(value), general);
+    QCOMPARE(numtext::oneDecimal(value), oneDecimal);
+    double back = 0;
+    QVERIFY(numtext::parse(general, back));
+    QVERIFY(!numtext::parse("1,5", back));
+    QLocale::setDefault(QLocale::c());
+}
+
+QTEST_MAIN(SettingsTest)
+#include "tst_settings.moc"
