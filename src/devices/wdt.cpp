@@ -35,8 +35,13 @@ void TForm1::SSWDTRxData()
 {
     try {
         const QByteArray answer = SSWDT->ReadData();
-        if (!answer.isEmpty())
-            Memo1->appendPlainText(QString::fromLatin1(answer));
+        if (answer.isEmpty())
+            return;
+        // The module ends its answer with a carriage return; the view would show it as a blank line.
+        QString line = QString::fromLatin1(answer);
+        while (line.endsWith(QLatin1Char('\r')) || line.endsWith(QLatin1Char('\n')))
+            line.chop(1);
+        Memo1->appendPlainText(line);
     } catch (const std::exception&) {
         // a port closed under the event: nothing to show
     }

@@ -55,7 +55,7 @@ public:
     QMap<QDate, Day> archive;           // days the meter can supply
     Fault fault = Fault::None;
     Target target = Target::All;
-    int gapMs = 40;
+    int gapMs = 300; // the panel reads 100 ms after its request; a shorter pause is over before it looks
     int lateMs = 1500;
 
     // What the panel asked: every request body as uppercase hex, and the days of archive date requests.

@@ -15,6 +15,20 @@
 // even while the panel blocks (the energy meter sleeps a second without handling events), as a real one would.
 class ThreadedHost {
 public:
+    // Run f on the host's thread and wait for it: the only way to touch the device or the host.
+    template <class F>
+    auto call(F f)
+    {
+        using R = std::invoke_result_t<F>;
+        if constexpr (std::is_void_v<R>) {
+            QMetaObject::invokeMethod(anchor_, f, Qt::BlockingQueuedConnection);
+        } else {
+            std::optional<R> result;
+            QMetaObject::invokeMethod(anchor_, [&] { result.emplace(f()); }, Qt::BlockingQueuedConnection);
+            return std::move(*result);
+        }
+    }
+
     explicit ThreadedHost(std::unique_ptr<fieldsim::SimDevice> device)
     {
         thread_.start();
@@ -38,20 +52,6 @@ public:
     ThreadedHost& operator=(const ThreadedHost&) = delete;
 
     QString path() const { return path_; }
-
-    // Run f on the host's thread and wait for it: the only way to touch the device or the host.
-    template <class F>
-    auto call(F f)
-    {
-        using R = std::invoke_result_t<F>;
-        if constexpr (std::is_void_v<R>) {
-            QMetaObject::invokeMethod(anchor_, f, Qt::BlockingQueuedConnection);
-        } else {
-            std::optional<R> result;
-            QMetaObject::invokeMethod(anchor_, [&] { result.emplace(f()); }, Qt::BlockingQueuedConnection);
-            return std::move(*result);
-        }
-    }
 
     template <class T>
     T& device() const

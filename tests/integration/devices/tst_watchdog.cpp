@@ -57,7 +57,7 @@ void WatchdogTest::opening_sendsStartCommand_andSwitchesFeedOn()
     QVERIFY(r.wrote(kStart));
     QVERIFY(r.form->CheckBox7->isChecked());
     QVERIFY(r.form->tWDT->isActive());
-    QVERIFY(QTest::qWaitFor([&] { return r.memoLines() == QStringList{"!013102FF WDT START\r"}; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return r.memoLines() == QStringList{"!013102FF WDT START"}; }, 2000));
 }
 
 void WatchdogTest::tick_feeds()
@@ -79,7 +79,8 @@ void WatchdogTest::answerInTwoReceiveEvents_fillsTwoLines()
     });
     QVERIFY(QTest::qWaitFor([&] { return r.memoLines().size() >= 2; }, 3000));
     QTest::qWait(200);
-    QCOMPARE(r.memoLines(), (QStringList{"!01", "OK\r"}));
+    QCOMPARE(r.memoLines(), (QStringList{"!01", "OK"}));
+    QCOMPARE(r.form->Memo1->document()->blockCount(), 2);
 }
 
 void WatchdogTest::startButtonTwice_sendsStartTwice()
