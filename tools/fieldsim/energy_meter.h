@@ -28,7 +28,7 @@ public:
     };
 
     EnergyMeter();
-    const char* kind() const override { return "energy_meter"; }
+    const char* kind() const override { return "mkts"; }
     void onBytes(const QByteArray& in) override;
 
     // group 0 = every group

@@ -37,7 +37,7 @@ public:
     };
 
     HeatMeter();
-    const char* kind() const override { return "heat_meter"; }
+    const char* kind() const override { return "bkt"; }
     void onBytes(const QByteArray& in) override;
 
     void setFault(Fault f, Target t = Target::All)
