@@ -26,6 +26,7 @@ void registerBuiltinDevices()
               return std::make_unique<WatchdogDevice>(delay);
           },
           QStringLiteral("delay=ms (answer delay)"));
+    registerMeterDevices();
 }
 
 } // namespace fieldsim

@@ -36,6 +36,8 @@ private:
 
 // Registers every kind built into the simulator; safe to call more than once.
 void registerBuiltinDevices();
+// The heat meter "bkt" and the energy meter "mkts" (meter_devices.cpp).
+void registerMeterDevices();
 
 // Option text "a=1,b=x,slot=1/2/6,slot=2/8/6" as ordered pairs; a bare word gets an empty value.
 QList<QPair<QString, QString>> parseOptions(const QString& options);
