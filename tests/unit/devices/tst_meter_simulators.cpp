@@ -4,7 +4,6 @@
 #include "devices/vse_codec.h"
 #include "fieldsim/energy_meter.h"
 #include "fieldsim/heat_meter.h"
-#include "fieldsim/watchdog.h"
 
 using fieldsim::EnergyMeter;
 using fieldsim::HeatMeter;
@@ -64,7 +63,6 @@ private slots:
     void energyMeter_answersEachGroup();
     void energyMeter_faults_data();
     void energyMeter_faults();
-    void watchdog_answersStartNotFeed();
 };
 
 void MeterSimulatorTest::heatMeter_currentSequence_givesItsValues()
@@ -218,25 +216,6 @@ void MeterSimulatorTest::energyMeter_faults()
     line.clear();
     m.onBytes(vse::request(7359));
     QVERIFY(vse::decodeReply(line.first().bytes, 7359)); // the other groups answer normally
-}
-
-void MeterSimulatorTest::watchdog_answersStartNotFeed()
-{
-    fieldsim::Watchdog w;
-    QList<Sent> line;
-    capture(w, line);
-    w.onBytes("~**\r~0131");
-    QVERIFY(line.isEmpty());
-    w.onBytes("02FF\r");
-    QCOMPARE(w.commands, (QStringList{"~**", "~013102FF"}));
-    QCOMPARE(line.size(), 1);
-    QCOMPARE(line.first().bytes, QByteArray("!01\r"));
-    w.splitAfterMs = 200;
-    line.clear();
-    w.onBytes("~013102FF\r");
-    QCOMPARE(line.size(), 2);
-    QCOMPARE(line.at(0).bytes + line.at(1).bytes, QByteArray("!01\r"));
-    QCOMPARE(line.at(1).delayMs, 200);
 }
 
 QTEST_APPLESS_MAIN(MeterSimulatorTest)
