@@ -220,7 +220,16 @@ quint8 SerialPort::RecvByte(int timeoutMs, bool* got)
 int SerialPort::WaitingData()
 {
     requireOpen("чтение");
+    // What the driver holds counts too: a caller that slept without handling events has not had it read.
+    const bool outer = !waiting_;
+    waiting_ = true;
+    port_->waitForReadyRead(0);
     ahead_ += port_->readAll();
+    if (outer) {
+        waiting_ = false;
+        if (missed_)
+            scheduleRepeat();
+    }
     return int(ahead_.size());
 }
 
