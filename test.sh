@@ -57,7 +57,7 @@ if [ "$quick" = 0 ]; then
   echo "== fuzzing"
   if CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPANEL_FUZZ=ON \
        >build-fuzz-configure.log 2>&1 && cmake --build build-fuzz -j"$jobs"; then
-    for f in build-fuzz/fuzz_*; do
+    for f in build-fuzz/fuzz/fuzz_*; do
       [ -x "$f" ] || continue
       name=$(basename "$f"); corpus="fuzz/corpus/${name#fuzz_}"
       work=$(mktemp -d); [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
