@@ -5,7 +5,7 @@ pkgs=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libqt6sql6-mysql libqt6serialport6-dev qt6-serialport-dev
   libcurl4-openssl-dev libzip-dev
-  mariadb-server mariadb-client
+  mariadb-server mariadb-client libmariadb-dev
   libbenchmark-dev libmuparser-dev
   clang libclang-rt-14-dev
   python3 python3-pyftpdlib

@@ -33,6 +33,7 @@ class DbGridView;
 class DbQueryModel;
 class FormulaEngine;
 class LogView;
+class NativeStatement;
 class SchemeElements;
 class SchemePicture;
 class SerialPort;
@@ -407,7 +408,7 @@ public:
     // rack: the message collected across receive events until its "}", within a size and an idle bound
     std::shared_ptr<rack::Assembler> rackAssembler;
     QTimer* rackIdleTimer = nullptr;
-    std::shared_ptr<QSqlQuery> rackUpdate; // the update prepared for the message Zapis is storing
+    std::shared_ptr<NativeStatement> rackUpdate; // the update prepared for the message Zapis is storing
     QElapsedTimer rackPumped;                // when the rack handlers last let window events run
 };
 

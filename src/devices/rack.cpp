@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "db/native_statement.h"
 #include "devices/rack_codec.h"
 #include "devices/serial_port.h"
 
@@ -51,12 +52,9 @@ void pumpEvents(QElapsedTimer& since)
     since.start();
 }
 
-std::shared_ptr<QSqlQuery> prepareUpdate(const QSqlDatabase& db)
+std::shared_ptr<NativeStatement> prepareUpdate(const QSqlDatabase& db)
 {
-    auto q = std::make_shared<QSqlQuery>(db);
-    if (!q->prepare(QString::fromLatin1(kUpdateSql)))
-        throw DbError(q->lastError().text());
-    return q;
+    return std::make_shared<NativeStatement>(db, QString::fromLatin1(kUpdateSql));
 }
 
 // One message is one transaction, so the server settles its log once per message rather than once per value.
@@ -250,8 +248,10 @@ void TForm1::Adding(const QString& payload, int slot, int dlina, int count)
     if (detail)
         toLog(QStringLiteral("count selected: %1").arg(r), false, false);
 
-    const std::shared_ptr<QSqlQuery> prepared = rackUpdate ? rackUpdate : prepareUpdate(ZConNiz->database());
-    QSqlQuery& update = *prepared;
+    const std::shared_ptr<NativeStatement> prepared = rackUpdate ? rackUpdate : prepareUpdate(ZConNiz->database());
+    NativeStatement& update = *prepared;
+    update.bind(QStringLiteral(":dt"), stamp.toLatin1());
+    update.bind(QStringLiteral(":slot"), qint64(slot));
     for (qint64 k = 0; k < r; ++k) {
         if (k >= fields->size())
             throw std::out_of_range("more channel rows than fields");
@@ -260,12 +260,9 @@ void TForm1::Adding(const QString& payload, int slot, int dlina, int count)
         if (!value)
             throw std::invalid_argument("not a number");
         pumpEvents(rackPumped);
-        update.bindValue(QStringLiteral(":val"), *value);
-        update.bindValue(QStringLiteral(":dt"), stamp);
-        update.bindValue(QStringLiteral(":slot"), slot);
-        update.bindValue(QStringLiteral(":nom"), k + 1);
-        if (!update.exec())
-            throw DbError(update.lastError().text());
+        update.bind(QStringLiteral(":val"), *value);
+        update.bind(QStringLiteral(":nom"), k + 1);
+        update.exec();
         pumpEvents(rackPumped);
         if (detail)
             toLog(QStringLiteral("to DB: Date:") + now.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) + QStringLiteral(" Value:") +
