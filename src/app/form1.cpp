@@ -59,6 +59,8 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     server.password = settings_.serverDbPassword;
     server.database = settings_.serverDbName;
     server.connectTimeoutS = settings_.connectTimeoutS;
+    // The exchange runs on the window's thread: a server that stops answering may hold it no longer than a connect.
+    server.readTimeoutS = settings_.connectTimeoutS;
     ZConServ->setParams(server);
 
     ZTdbtype = new DbTable(*ZConNiz, QStringLiteral("dbtype"), {QStringLiteral("number")}, this);

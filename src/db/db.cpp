@@ -175,7 +175,7 @@ void DbConnection::connect()
     // Reads are bounded too, so a server that accepts but never answers cannot hold the panel.
     QString options = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;MYSQL_OPT_WRITE_TIMEOUT=%2")
                           .arg(t)
-                          .arg(qMax(30, t * 6));
+                          .arg(params_.readTimeoutS > 0 ? params_.readTimeoutS : qMax(30, t * 6));
     if (!params_.socket.isEmpty())
         options += QStringLiteral(";UNIX_SOCKET=") + params_.socket;
     db.setConnectOptions(options);

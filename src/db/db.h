@@ -35,6 +35,7 @@ public:
         QString password;
         QString database;
         int connectTimeoutS = 5;
+        int readTimeoutS = 0; // a statement's answer; 0: six times the connect bound, at least 30 s
     };
 
     explicit DbConnection(QString connectionName);

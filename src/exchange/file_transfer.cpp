@@ -31,9 +31,14 @@ TransferLimits limitsOf(const Settings& s)
     throw std::runtime_error(text.toStdString());
 }
 
+void keepWindowAlive()
+{
+    QCoreApplication::processEvents();
+}
+
 // One download: the body goes to `target` (replaced only when the whole body has arrived) or,
-// with an empty target, into `text`. False when the exchange did not complete; a refusal by the
-// server (a status other than 2xx) and a failed save are raised.
+// with an empty target, into `text`. False when there is nothing to fetch; an exchange that does
+// not complete, a refusal by the server (a status other than 2xx) and a failed save are raised.
 bool download(TForm1& f, const QString& remotePath, const QString& target, QByteArray* text)
 {
     const Settings& s = f.settings();
@@ -48,26 +53,20 @@ bool download(TForm1& f, const QString& remotePath, const QString& target, QByte
     HttpClient http(limitsOf(s));
     http.onBytesRead = [&f](qint64 n) { f.SynaProgress(n); };
     // A stalled server must not freeze the window while the transfer waits for its bound.
-    http.onWaiting = [] { QCoreApplication::processEvents(); };
-    auto refused = [&http] {
-        if (http.status() != 0 && (http.status() < 200 || http.status() > 299))
-            failWith(QStringLiteral("Сервер ответил %1").arg(http.status()));
-    };
+    http.onWaiting = keepWindowAlive;
+    // An unreachable, silent or garbling server is a failure the operator must see, not a quiet no-op.
     if (target.isEmpty()) {
-        const bool ok = http.request("GET", url);
-        refused();
-        if (ok)
-            *text = http.body();
-        return ok;
+        if (!http.request("GET", url))
+            failWith(http.errorText());
+        *text = http.body();
+        return true;
     }
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         failWith(QStringLiteral("Не удалось записать %1: %2").arg(target, file.errorString()));
-    const bool ok = http.request("GET", url, &file);
-    if (!ok) {
+    if (!http.request("GET", url, &file)) {
         file.cancelWriting();
-        refused();
-        return false;
+        failWith(http.errorText());
     }
     if (!file.commit())
         failWith(QStringLiteral("Не удалось записать %1: %2").arg(target, file.errorString()));
@@ -78,8 +77,9 @@ void guarded(TForm1& f, const char* errorLine, const std::function<void()>& work
 {
     try {
         work();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         f.toLog(QString::fromUtf8(errorLine), true, true);
+        f.toLog(QString::fromUtf8(e.what()), true, true);
     }
 }
 } // namespace
@@ -87,6 +87,7 @@ void guarded(TForm1& f, const char* errorLine, const std::function<void()>& work
 qint64 TForm1::GetSize(const QString& url)
 {
     HttpClient http(limitsOf(settings_));
+    http.onWaiting = keepWindowAlive;
     if (!http.request("HEAD", url))
         return -1;
     return exchange::expectedSize(http.headerLines());
@@ -155,17 +156,28 @@ void TForm1::UploadFile(const QString& localPath, int kind)
         return;
     }
     FtpClient ftp(settings_.serverHost, settings_.ftpPort, settings_.ftpUser, settings_.ftpPassword, limitsOf(settings_));
+    // A silent server or a long upload must not freeze the window.
+    ftp.onWaiting = keepWindowAlive;
+    auto failed = [this, kind, &ftp] {
+        toLog(kind == 1 ? QStringLiteral("Ошибка отправки мнемосхемы на сервер") : QStringLiteral("Ошибка отправки БД на сервер"),
+              true, true);
+        toLog(ftp.errorText(), true, true);
+    };
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly)) {
         // A server that refuses the login ends the upload before the file matters.
-        if (!ftp.login())
+        if (!ftp.login()) {
+            failed();
             return;
+        }
         failWith(QStringLiteral("Не удалось открыть %1: %2").arg(localPath, file.errorString()));
     }
-    // Log-in and store in one exchange; a refused login or store is not reported.
-    ftp.store(remote, file);
+    // Log-in and store in one exchange.
+    const bool stored = ftp.store(remote, file);
     if (file.error() != QFileDevice::NoError)
         failWith(QStringLiteral("Не удалось прочитать %1: %2").arg(localPath, file.errorString()));
+    if (!stored)
+        failed();
 }
 
 void TForm1::btnUploadPicClick()

@@ -27,12 +27,48 @@ void applyLimits(CURL* c, const TransferLimits& l, int totalS)
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(qMax(1, l.stallTimeoutS)));
 }
 
+// The operator reads the log: the cause in Russian, the client's own words after it.
 QString curlError(CURLcode rc, const char* detail)
 {
-    QString s = QString::fromUtf8(curl_easy_strerror(rc));
+    QString cause;
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        cause = QStringLiteral("Сервер недоступен");
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+        cause = QStringLiteral("Сервер не ответил вовремя");
+        break;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+        cause = QStringLiteral("Связь с сервером прервалась");
+        break;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_FTP_WEIRD_PASS_REPLY:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+        cause = QStringLiteral("Непонятный ответ сервера");
+        break;
+    case CURLE_LOGIN_DENIED:
+        cause = QStringLiteral("Сервер не принял имя пользователя или пароль");
+        break;
+    case CURLE_UPLOAD_FAILED:
+    case CURLE_REMOTE_ACCESS_DENIED:
+        cause = QStringLiteral("Сервер отказался принять файл");
+        break;
+    default:
+        cause = QStringLiteral("Ошибка обмена с сервером");
+        break;
+    }
+    QString s = cause + QStringLiteral(" (") + QString::fromUtf8(curl_easy_strerror(rc));
     if (detail && *detail)
         s += QStringLiteral(": ") + QString::fromUtf8(detail);
-    return s;
+    return s + QLatin1Char(')');
 }
 } // namespace
 
@@ -60,11 +96,11 @@ bool HttpClient::request(const QByteArray& method, const QString& url, QIODevice
     raised_ = nullptr;
     sink_ = sink;
     if (!curl_) {
-        error_ = QStringLiteral("libcurl is not available");
+        error_ = QStringLiteral("Клиент HTTP недоступен");
         return false;
     }
     if (url.isEmpty()) {
-        error_ = QStringLiteral("no URL");
+        error_ = QStringLiteral("Адрес не задан");
         return false;
     }
     CURL* c = handle(curl_);
@@ -106,7 +142,7 @@ bool HttpClient::request(const QByteArray& method, const QString& url, QIODevice
         return false;
     }
     if (status_ < 200 || status_ > 299) {
-        error_ = QStringLiteral("HTTP status %1").arg(status_);
+        error_ = QStringLiteral("Сервер ответил %1").arg(status_);
         return false;
     }
     return true;
@@ -155,7 +191,7 @@ size_t HttpClient::onBody(char* data, size_t size, size_t n, void* self)
                 }
             } else {
                 if (me->body_.size() + qint64(len) > maxMemoryBody) {
-                    me->error_ = QStringLiteral("answer longer than %1 bytes").arg(maxMemoryBody);
+                    me->error_ = QStringLiteral("Ответ сервера длиннее %1 байт").arg(maxMemoryBody);
                     return 0;
                 }
                 me->body_.append(data, qsizetype(len));
@@ -213,8 +249,9 @@ FtpClient::~FtpClient()
 bool FtpClient::login()
 {
     error_.clear();
+    raised_ = nullptr;
     if (!curl_) {
-        error_ = QStringLiteral("libcurl is not available");
+        error_ = QStringLiteral("Клиент FTP недоступен");
         return false;
     }
     CURL* c = handle(curl_);
@@ -224,9 +261,12 @@ bool FtpClient::login()
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
     applyLimits(c, limits_, limits_.connectTimeoutS + limits_.stallTimeoutS);
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    watch(c);
     const CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+    if (raised_)
+        std::rethrow_exception(raised_);
     if (rc != CURLE_OK) {
         error_ = curlError(rc, detail);
         return false;
@@ -237,8 +277,9 @@ bool FtpClient::login()
 bool FtpClient::store(const QString& remotePath, QIODevice& source)
 {
     error_.clear();
+    raised_ = nullptr;
     if (!curl_) {
-        error_ = QStringLiteral("libcurl is not available");
+        error_ = QStringLiteral("Клиент FTP недоступен");
         return false;
     }
     CURL* c = handle(curl_);
@@ -252,10 +293,13 @@ bool FtpClient::store(const QString& remotePath, QIODevice& source)
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &FtpClient::onRead);
     curl_easy_setopt(c, CURLOPT_READDATA, this);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(qMax<qint64>(0, source.size() - source.pos())));
+    watch(c);
     const CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
     source_ = nullptr;
+    if (raised_)
+        std::rethrow_exception(raised_);
     if (rc != CURLE_OK) {
         error_ = curlError(rc, detail);
         return false;
@@ -268,4 +312,27 @@ size_t FtpClient::onRead(char* data, size_t size, size_t n, void* self)
     auto* me = static_cast<FtpClient*>(self);
     const qint64 got = me->source_->read(data, qint64(size * n));
     return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
+}
+
+void FtpClient::watch(void* curl)
+{
+    CURL* c = handle(curl);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &FtpClient::onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+}
+
+int FtpClient::onProgress(void* self, qint64, qint64, qint64, qint64)
+{
+    auto* me = static_cast<FtpClient*>(self);
+    if (me->raised_)
+        return 1;
+    try {
+        if (me->onWaiting)
+            me->onWaiting();
+    } catch (...) {
+        me->raised_ = std::current_exception();
+        return 1;
+    }
+    return 0;
 }

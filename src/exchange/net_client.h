@@ -39,6 +39,7 @@ public:
     int status() const { return status_; }
     QStringList headerLines() const { return headers_; }
     QByteArray body() const { return body_; }
+    // Why the last request failed, in words for the event log.
     QString errorText() const { return error_; }
 
     static constexpr qint64 maxMemoryBody = 4 * 1024 * 1024;
@@ -69,6 +70,9 @@ public:
     FtpClient(const FtpClient&) = delete;
     FtpClient& operator=(const FtpClient&) = delete;
 
+    // Called while the exchange waits for the network, so the caller can keep its window alive.
+    std::function<void()> onWaiting;
+
     // Log in and out again: tells whether the server takes the credentials.
     bool login();
     // Log in and store the device's remaining bytes at the absolute remote path, replacing a file there.
@@ -77,6 +81,8 @@ public:
 
 private:
     static size_t onRead(char* data, size_t size, size_t n, void* self);
+    static int onProgress(void* self, qint64, qint64, qint64, qint64);
+    void watch(void* curl);
 
     QString host_;
     int port_;
@@ -84,4 +90,5 @@ private:
     void* curl_ = nullptr;
     QIODevice* source_ = nullptr;
     QString error_;
+    std::exception_ptr raised_;
 };
