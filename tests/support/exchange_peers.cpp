@@ -134,3 +134,49 @@ SilentPort::~SilentPort()
     if (fd_ >= 0)
         ::close(fd_);
 }
+
+// ---------------------------------------------------------------- faults
+
+int closedPort()
+{
+    SilentPort gone;
+    return gone.port();
+}
+
+FaultPeer::FaultPeer(const QStringList& modeAndArgs, int port)
+{
+    start(QStringLiteral("fault_peer.py"),
+          port ? QStringList{QStringLiteral("--port"), QString::number(port)} + modeAndArgs : modeAndArgs);
+}
+
+FaultyServer::FaultyServer(const QString& fault, int healthyPort) : healthyPort_(healthyPort)
+{
+    const QString healthy = QString::number(healthyPort);
+    if (fault == QLatin1String("refuse"))
+        port_ = closedPort();
+    else if (fault.startsWith(QLatin1String("cut:")) || fault.startsWith(QLatin1String("hang:")))
+        peer_ = std::make_unique<FaultPeer>(
+            QStringList{fault.section(QLatin1Char(':'), 0, 0), QStringLiteral("127.0.0.1"), healthy, fault.section(QLatin1Char(':'), 1)});
+    else
+        peer_ = std::make_unique<FaultPeer>(QStringList{fault});
+    if (peer_)
+        port_ = peer_->port();
+}
+
+void FaultyServer::heal()
+{
+    peer_.reset();
+    peer_ = std::make_unique<FaultPeer>(
+        QStringList{QStringLiteral("relay"), QStringLiteral("127.0.0.1"), QString::number(healthyPort_)}, port_);
+}
+
+StallProbe::StallProbe()
+{
+    clock_.start();
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        const qint64 now = clock_.elapsed();
+        longest_ = qMax(longest_, now - last_);
+        last_ = now;
+    });
+    timer_.start(20);
+}

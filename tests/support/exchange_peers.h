@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
 
 #include "app/settings.h"
 #include "test_db.h"
@@ -78,4 +82,43 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A loopback port nobody listens on: connecting is refused.
+int closedPort();
+
+// tests/support/fault_peer.py in one of its modes, on `port` or a free one.
+class FaultPeer : public PeerProcess {
+public:
+    explicit FaultPeer(const QStringList& modeAndArgs, int port = 0);
+};
+
+// The exchange server's address as a faulty server holds it, until heal() puts the healthy server behind
+// the same address. Faults: "refuse", "silent", "garbage", "drop-mysql", "drop-http", "drop-ftp", and
+// "cut:TEXT" (the healthy server until the client sends TEXT, then both ends close), "hang:TEXT" (the
+// healthy server until the client sends TEXT, then silence).
+class FaultyServer {
+public:
+    FaultyServer(const QString& fault, int healthyPort);
+    int port() const { return port_; }
+    void heal();
+
+private:
+    int port_ = 0;
+    int healthyPort_ = 0;
+    std::unique_ptr<FaultPeer> peer_;
+};
+
+// How long the event loop was held: the longest gap between the ticks of a 20 ms timer.
+class StallProbe {
+public:
+    StallProbe();
+    // Counts the gap still open, so a hold that ends just now is seen too.
+    qint64 longestGapMs() const { return qMax(longest_, clock_.elapsed() - last_); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
 };

@@ -15,6 +15,7 @@ def main():
     authorizer.add_user(user, password, root, perm="elradfmwMT")
     handler = FTPHandler
     handler.authorizer = authorizer
+    handler.auth_failed_timeout = 0  # refuse a wrong password at once, not after the client's bound
     server = FTPServer(("127.0.0.1", 0), handler)
     print("PORT %d" % server.address[1], flush=True)
     server.serve_forever()

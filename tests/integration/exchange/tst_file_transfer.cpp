@@ -260,19 +260,19 @@ void FileTransferTest::failedDownload_keepsOldFile_data()
 {
     QTest::addColumn<QJsonObject>("rule");
     QTest::addColumn<bool>("serverUp");
-    QTest::addColumn<bool>("errorLine");
-    QTest::newRow("not on the server") << QJsonObject{{"status", 404}} << true << true;
-    QTest::newRow("server error") << QJsonObject{{"status", 500}} << true << true;
-    QTest::newRow("body cut short") << QJsonObject{{"short", true}} << true << false;
-    QTest::newRow("nobody listens") << QJsonObject{} << false << false;
-    QTest::newRow("server stalls") << QJsonObject{{"stall", true}} << true << false;
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("not on the server") << QJsonObject{{"status", 404}} << true << "Сервер ответил 404";
+    QTest::newRow("server error") << QJsonObject{{"status", 500}} << true << "Сервер ответил 500";
+    QTest::newRow("body cut short") << QJsonObject{{"short", true}} << true << "Связь с сервером прервалась";
+    QTest::newRow("nobody listens") << QJsonObject{} << false << "Сервер недоступен";
+    QTest::newRow("server stalls") << QJsonObject{{"stall", true}} << true << "Сервер не ответил вовремя";
 }
 
 void FileTransferTest::failedDownload_keepsOldFile()
 {
     QFETCH(QJsonObject, rule);
     QFETCH(bool, serverUp);
-    QFETCH(bool, errorLine);
+    QFETCH(QString, cause);
     Transfer t;
     t.http.put("/images/CTP5.jpg", bytes(4000, 'n'));
     t.http.rule("/images/CTP5.jpg", rule);
@@ -292,13 +292,19 @@ void FileTransferTest::failedDownload_keepsOldFile()
     alive.start(100);
     QElapsedTimer clock;
     clock.start();
+    StallProbe probe;
     t.click("btnGetImageFromServer");
     alive.stop();
     QVERIFY2(clock.elapsed() < 30000, "a transfer is bounded");
+    // The event loop is never held past the connect bound (1 s here) and a margin.
+    qInfo("longest event-loop gap %lld ms", probe.longestGapMs());
+    QVERIFY(probe.longestGapMs() < 2000);
     QCOMPARE(readFile(t.local("pic.jpg")), QByteArray("the old picture"));
     QCOMPARE(t.programFiles(), QStringList{"pic.jpg"});
-    QCOMPARE(logHas(t.form(), QStringLiteral("[ERR]: Ошибка загрузки мнемосхемы")), errorLine);
-    QCOMPARE(t.form().logLines().size(), errorLine ? 1 : 0);
+    const QStringList log = t.form().logLines();
+    QCOMPARE(log.size(), 2); // which operation failed, then why
+    QVERIFY(log[0].endsWith(QStringLiteral("[ERR]: Ошибка загрузки мнемосхемы")));
+    QVERIFY2(log[1].contains(QStringLiteral("[ERR]: ") + cause), qPrintable(log[1]));
     if (rule.contains("stall"))
         QVERIFY2(ticks > 3, "the window stays alive while the server is silent");
 }
@@ -388,16 +394,20 @@ void FileTransferTest::upload_failures_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("shown");
-    QTest::newRow("login refused") << "password" << false;
-    QTest::newRow("server never answers") << "silent" << false;
-    QTest::newRow("picture missing") << "nofile" << true;
-    QTest::newRow("database folder missing") << "nofolder" << true;
+    QTest::addColumn<QStringList>("logged");
+    const QString failed = QStringLiteral("[ERR]: Ошибка отправки мнемосхемы на сервер");
+    QTest::newRow("login refused") << "password" << false
+                                   << QStringList{failed, "[ERR]: Сервер не принял имя пользователя или пароль"};
+    QTest::newRow("server never answers") << "silent" << false << QStringList{failed, "[ERR]: Сервер не ответил вовремя"};
+    QTest::newRow("picture missing") << "nofile" << true << QStringList{};
+    QTest::newRow("database folder missing") << "nofolder" << true << QStringList{};
 }
 
 void FileTransferTest::upload_failures()
 {
     QFETCH(QString, how);
     QFETCH(bool, shown);
+    QFETCH(QStringList, logged);
     Transfer t;
     SilentPort silent;
     if (how == "password")
@@ -414,10 +424,17 @@ void FileTransferTest::upload_failures()
 
     QElapsedTimer clock;
     clock.start();
+    StallProbe probe;
     t.click(how == "nofolder" ? "btnUploadDb" : "btnUploadPic");
     QVERIFY2(clock.elapsed() < 30000, "an upload is bounded");
+    qInfo("longest event-loop gap %lld ms", probe.longestGapMs());
+    QVERIFY(probe.longestGapMs() < 2000);
     QCOMPARE(t.f.messages.size(), shown ? 1 : 0);
-    QVERIFY(t.form().logLines().isEmpty());
+    const QStringList log = t.form().logLines();
+    QCOMPARE(log.size(), logged.size());
+    for (int i = 0; i < log.size(); ++i)
+        QVERIFY2(log[i].contains(logged[i]), qPrintable(log[i]));
+    QVERIFY(!log.join('\n').contains(FtpPeer::password()));
     QVERIFY(!t.ftp.exists("/images/CTP5.jpg"));
     QVERIFY(!t.ftp.exists("/niz/CTP5.zip"));
     for (const QString& m : t.f.messages)

@@ -171,8 +171,12 @@ void ReadingsUploadTest::unreachableServer_logsTwoLinesWithinBound()
 
     QElapsedTimer t;
     t.start();
+    StallProbe probe;
     form.btnSayParamsClick();
     QVERIFY2(t.elapsed() < 30000, "the connect must be bounded");
+    // The window's thread is held no longer than the connect bound (2 s here) and a margin.
+    qInfo("longest event-loop gap %lld ms", probe.longestGapMs());
+    QVERIFY(probe.longestGapMs() < 3000);
     QCOMPARE(form.logLines().size(), 2);
     QVERIFY(form.logLines()[0].endsWith(QStringLiteral("[ERR]: Ошибка подключения к БД сервера")));
     QVERIFY(form.logLines()[1].endsWith(QStringLiteral("[ERR]: Не подключен к БД сервера")));

@@ -1,0 +1,169 @@
+#!/usr/bin/python3
+"""A misbehaving server for the exchange fault tests. Usage: fault_peer.py [--port N] MODE [ARGS]
+
+  silent               accepts and never answers
+  garbage              greets every connection with a line of no known protocol, then holds it open
+  drop-mysql           sends the first half of a MySQL greeting, then closes
+  drop-http            answers a 200 announcing 5000 bytes, sends 1000 of them, then closes
+  drop-ftp             logs anyone in; a STOR gets 150, then both connections close after 1000 bytes
+  cut HOST PORT TEXT   relays to HOST:PORT and closes both ends when the client sends TEXT
+  hang HOST PORT TEXT  relays to HOST:PORT until the client sends TEXT, then answers nothing more
+  relay HOST PORT      relays to HOST:PORT: the healthy server behind the same address
+
+Listens on 127.0.0.1, on port N or a free one, and prints "PORT <n>"; a connection is held at most 60 s.
+"""
+import socket
+import sys
+import threading
+
+HOLD_S = 60
+
+
+def hold(conn):
+    """Keeps the connection open, reading and dropping what comes, until the client goes."""
+    conn.settimeout(HOLD_S)
+    try:
+        while conn.recv(4096):
+            pass
+    except OSError:
+        pass
+
+
+def garbage(conn):
+    conn.sendall(b"SSH-2.0-NotThisProtocol_1.0\r\n")
+    hold(conn)
+
+
+def drop_mysql(conn):
+    version = b"10.11.0-half"
+    payload = b"\x0a" + version + b"\x00" + b"\x01\x00\x00\x00" + b"abcdefgh" + b"\x00" + b"\xff\xf7" + b"\x21\x02\x00"
+    payload += b"\x00" * 13
+    packet = len(payload).to_bytes(3, "little") + b"\x00" + payload
+    conn.sendall(packet[: len(packet) // 2])
+
+
+def drop_http(conn):
+    conn.settimeout(HOLD_S)
+    request = b""
+    while b"\r\n\r\n" not in request:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return
+        request += chunk
+    conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 5000\r\n\r\n")
+    if not request.startswith(b"HEAD "):
+        conn.sendall(b"d" * 1000)
+
+
+def drop_ftp(conn):
+    conn.settimeout(HOLD_S)
+    data_server = socket.socket()
+    data_server.bind(("127.0.0.1", 0))
+    data_server.listen(1)
+    data_port = data_server.getsockname()[1]
+    replies = {
+        b"USER": b"331 Password please",
+        b"PASS": b"230 Logged in",
+        b"PWD": b'257 "/" is the current directory',
+        b"TYPE": b"200 Type set",
+        b"EPSV": b"229 Entering extended passive mode (|||%d|)" % data_port,
+        b"PASV": b"227 Entering passive mode (127,0,0,1,%d,%d)" % (data_port >> 8, data_port & 255),
+    }
+    conn.sendall(b"220 Ready\r\n")
+    pending = b""
+    try:
+        while True:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            pending += chunk
+            while b"\r\n" in pending:
+                line, pending = pending.split(b"\r\n", 1)
+                verb = line.split(b" ", 1)[0].upper()
+                if verb in (b"STOR", b"APPE"):
+                    conn.sendall(b"150 Opening data connection\r\n")
+                    data, _ = data_server.accept()
+                    data.settimeout(HOLD_S)
+                    got = 0
+                    while got < 1000:
+                        part = data.recv(1000 - got)
+                        if not part:
+                            break
+                        got += len(part)
+                    data.close()
+                    return
+                conn.sendall(replies.get(verb, b"200 OK") + b"\r\n")
+    finally:
+        data_server.close()
+
+
+def cut(conn, host, port, text=None, then_hold=False):
+    server = socket.create_connection((host, port), timeout=HOLD_S)
+    done = threading.Event()
+
+    def pump(src, dst, watch):
+        seen = b""
+        try:
+            while not done.is_set():
+                chunk = src.recv(65536)
+                if not chunk:
+                    break
+                if watch and text:
+                    seen = (seen + chunk)[-(len(text) + 65536):]
+                    if text in seen:
+                        if then_hold:
+                            hold(src)
+                        break
+                dst.sendall(chunk)
+        except OSError:
+            pass
+        done.set()
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    back = threading.Thread(target=pump, args=(server, conn, False), daemon=True)
+    back.start()
+    pump(conn, server, True)
+    back.join(HOLD_S)
+    server.close()
+
+
+def main():
+    args = sys.argv[1:]
+    own_port = 0
+    if args[0] == "--port":
+        own_port, args = int(args[1]), args[2:]
+    mode = args[0]
+    if mode in ("cut", "hang"):
+        host, port, text = args[1], int(args[2]), args[3].encode("utf-8")
+        handler = lambda c: cut(c, host, port, text, mode == "hang")
+    elif mode == "relay":
+        host, port = args[1], int(args[2])
+        handler = lambda c: cut(c, host, port)
+    else:
+        handler = {"silent": hold, "garbage": garbage, "drop-mysql": drop_mysql, "drop-http": drop_http,
+                   "drop-ftp": drop_ftp}[mode]
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", own_port))
+    listener.listen(16)
+    print("PORT %d" % listener.getsockname()[1], flush=True)
+
+    def serve(conn):
+        try:
+            handler(conn)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
