@@ -94,7 +94,7 @@ public:
 };
 
 // The exchange server's address as a faulty server holds it, until heal() puts the healthy server behind
-// the same address. Faults: "refuse", "silent", "garbage", "drop-mysql", "drop-http", "drop-ftp", and
+// the same address. Faults: "refuse", "silent", "garbage", "drop-mysql", "drop-http", "drop-ftp", "hang-ftp",
 // "cut:TEXT" (the healthy server until the client sends TEXT, then both ends close), "hang:TEXT" (the
 // healthy server until the client sends TEXT, then silence).
 class FaultyServer {

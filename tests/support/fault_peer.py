@@ -6,6 +6,7 @@
   drop-mysql           sends the first half of a MySQL greeting, then closes
   drop-http            answers a 200 announcing 5000 bytes, sends 1000 of them, then closes
   drop-ftp             logs anyone in; a STOR gets 150, then both connections close after 1000 bytes
+  hang-ftp             as drop-ftp, but after 1000 bytes it stops reading and holds both connections
   cut HOST PORT TEXT   relays to HOST:PORT and closes both ends when the client sends TEXT
   hang HOST PORT TEXT  relays to HOST:PORT until the client sends TEXT, then answers nothing more
   relay HOST PORT      relays to HOST:PORT: the healthy server behind the same address
@@ -55,7 +56,7 @@ def drop_http(conn):
         conn.sendall(b"d" * 1000)
 
 
-def drop_ftp(conn):
+def drop_ftp(conn, then_hold=False):
     conn.settimeout(HOLD_S)
     data_server = socket.socket()
     data_server.bind(("127.0.0.1", 0))
@@ -90,6 +91,8 @@ def drop_ftp(conn):
                         if not part:
                             break
                         got += len(part)
+                    if then_hold:
+                        hold(conn)
                     data.close()
                     return
                 conn.sendall(replies.get(verb, b"200 OK") + b"\r\n")
@@ -145,7 +148,7 @@ def main():
         handler = lambda c: cut(c, host, port)
     else:
         handler = {"silent": hold, "garbage": garbage, "drop-mysql": drop_mysql, "drop-http": drop_http,
-                   "drop-ftp": drop_ftp}[mode]
+                   "drop-ftp": drop_ftp, "hang-ftp": lambda c: drop_ftp(c, True)}[mode]
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", own_port))

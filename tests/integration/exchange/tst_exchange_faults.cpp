@@ -253,10 +253,12 @@ void ExchangeFaultsTest::upload_faultBoundedLocalKeptThenRecovers_data()
     QTest::newRow("picture, refuse") << true << "refuse" << kUnreachable;
     QTest::newRow("picture, drop-ftp") << true << "drop-ftp" << kBroken;
     QTest::newRow("picture, garbage") << true << "garbage" << kNoAnswer;
+    QTest::newRow("picture, hang-ftp") << true << "hang-ftp" << kNoAnswer;
     QTest::newRow("database, refuse") << false << "refuse" << kUnreachable;
     QTest::newRow("database, silent") << false << "silent" << kNoAnswer;
     QTest::newRow("database, drop-ftp") << false << "drop-ftp" << kBroken;
     QTest::newRow("database, garbage") << false << "garbage" << kNoAnswer;
+    QTest::newRow("database, hang-ftp") << false << "hang-ftp" << kNoAnswer;
 }
 
 void ExchangeFaultsTest::upload_faultBoundedLocalKeptThenRecovers()
