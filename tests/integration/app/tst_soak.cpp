@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -148,5 +149,15 @@ void SoakTest::handlersAtFullSpeed_resourcesStayFlat()
     QVERIFY(f.messages.isEmpty());
 }
 
-QTEST_MAIN(SoakTest)
+int main(int argc, char** argv)
+{
+    // A whole day of panel time runs far past the test library's usual five minutes.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "14400000");
+    QApplication app(argc, argv);
+    SoakTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_soak.moc"
