@@ -59,7 +59,11 @@ struct Sample {
 
 void SoakTest::handlersAtFullSpeed_resourcesStayFlat()
 {
+#ifdef __SANITIZE_ADDRESS__
+    const double hours = envNumber("PANEL_SOAK_HOURS", 0.2); // several times slower: memory errors, not trends
+#else
     const double hours = envNumber("PANEL_SOAK_HOURS", 0.5);
+#endif
     const int pollEveryS = int(envNumber("PANEL_SOAK_POLL_EVERY_S", 600));
     const qint64 seconds = qint64(hours * 3600);
 
