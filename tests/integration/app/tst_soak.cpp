@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -58,7 +59,11 @@ struct Sample {
 
 void SoakTest::handlersAtFullSpeed_resourcesStayFlat()
 {
+#ifdef __SANITIZE_ADDRESS__
+    const double hours = envNumber("PANEL_SOAK_HOURS", 0.2); // several times slower: memory errors, not trends
+#else
     const double hours = envNumber("PANEL_SOAK_HOURS", 0.5);
+#endif
     const int pollEveryS = int(envNumber("PANEL_SOAK_POLL_EVERY_S", 600));
     const qint64 seconds = qint64(hours * 3600);
 
@@ -148,5 +153,15 @@ void SoakTest::handlersAtFullSpeed_resourcesStayFlat()
     QVERIFY(f.messages.isEmpty());
 }
 
-QTEST_MAIN(SoakTest)
+int main(int argc, char** argv)
+{
+    // A whole day of panel time runs far past the test library's usual five minutes.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "14400000");
+    QApplication app(argc, argv);
+    SoakTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_soak.moc"
