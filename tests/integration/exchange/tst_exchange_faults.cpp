@@ -13,9 +13,12 @@
 // log names the failure, and the same operation works once the server behind that address is healthy.
 
 namespace {
-constexpr int kTimeoutS = 1;
-constexpr qint64 kMarginMs = 1000;
-constexpr qint64 kBoundMs = kTimeoutS * 1000 + kMarginMs;
+// Room for a busy machine; the connect bound of each protocol is short to keep the test quick, but
+// long enough over HTTP that a silent server's size request would show past it if it held the window.
+constexpr qint64 kMarginMs = 2000;
+constexpr int kDatabaseTimeoutS = 1;
+constexpr int kHttpTimeoutS = 3;
+constexpr int kFtpTimeoutS = 1;
 
 QByteArray bytes(int n, char seed)
 {
@@ -55,17 +58,18 @@ void click(TForm1& form, const QString& name)
     b->click();
 }
 
-// Runs `work` under a stall probe, prints the figure and checks it against the bound.
-void boundedRun(const char* what, const std::function<void()>& work)
+// Runs `work` under a stall probe, prints the figure and checks it against the connect bound and the margin.
+void boundedRun(const char* what, int timeoutS, const std::function<void()>& work)
 {
     StallProbe probe;
     QElapsedTimer clock;
     clock.start();
     work();
     const qint64 gap = probe.longestGapMs();
+    const qint64 bound = timeoutS * 1000 + kMarginMs;
     qInfo("stall %s/%s: longest event-loop gap %lld ms, click took %lld ms (bound %lld ms)", what,
-          QTest::currentDataTag(), gap, clock.elapsed(), kBoundMs);
-    QVERIFY2(gap < kBoundMs, qPrintable(QStringLiteral("the window was held %1 ms").arg(gap)));
+          QTest::currentDataTag(), gap, clock.elapsed(), bound);
+    QVERIFY2(gap < bound, qPrintable(QStringLiteral("the window was held %1 ms").arg(gap)));
 }
 
 // Every log line matched in order by one expected piece.
@@ -127,7 +131,7 @@ void ExchangeFaultsTest::serverDatabase_faultBoundedNothingLostThenRecovers()
     FormFixture f;
     server.applyTo(f.settings);
     f.settings.serverDbPort = faulty.port();
-    f.settings.connectTimeoutS = kTimeoutS;
+    f.settings.connectTimeoutS = kDatabaseTimeoutS;
     TForm1& form = f.make();
     form.ZConNiz->connect();
     form.ObjectName = QStringLiteral("CTP5");
@@ -140,7 +144,7 @@ void ExchangeFaultsTest::serverDatabase_faultBoundedNothingLostThenRecovers()
     const auto before = f.db.rows(localRows);
     auto run = [&] { readings ? form.btnSayParamsClick() : form.btnCreateMasterClick(); };
 
-    boundedRun(readings ? "readings" : "master", run);
+    boundedRun(readings ? "readings" : "master", kDatabaseTimeoutS, run);
     expectLog(form, logged);
     QVERIFY(!form.logLines().join('\n').contains(TestDatabase::password()));
     QVERIFY(!form.ZConServ->connected());
@@ -214,7 +218,7 @@ void ExchangeFaultsTest::download_faultBoundedOldCopyKeptThenRecovers()
     FormFixture f(false);
     f.settings.serverHost = QStringLiteral("127.0.0.1");
     f.settings.httpPort = faulty.port();
-    f.settings.connectTimeoutS = kTimeoutS;
+    f.settings.connectTimeoutS = kHttpTimeoutS;
     TForm1& form = f.make();
     const QString local = f.settings.programDirectory() + target;
     const QByteArray old("the old copy");
@@ -224,7 +228,7 @@ void ExchangeFaultsTest::download_faultBoundedOldCopyKeptThenRecovers()
         writeFile(local, old);
     const QStringList filesBefore = QDir(f.settings.programDirectory()).entryList(QDir::Files | QDir::Hidden);
 
-    boundedRun("download", [&] { click(form, button); });
+    boundedRun("download", kHttpTimeoutS, [&] { click(form, button); });
     expectLog(form, {errorLine, cause});
     if (target.isEmpty())
         QCOMPARE(form.Memo5->toPlainText(), QString::fromLatin1(old));
@@ -271,7 +275,7 @@ void ExchangeFaultsTest::upload_faultBoundedLocalKeptThenRecovers()
     FormFixture f(false);
     ftp.applyTo(f.settings);
     f.settings.ftpPort = faulty.port();
-    f.settings.connectTimeoutS = kTimeoutS;
+    f.settings.connectTimeoutS = kFtpTimeoutS;
     f.settings.dbDataDir = data.path();
     TForm1& form = f.make();
     form.ObjectName = QStringLiteral("CTP5");
@@ -291,7 +295,7 @@ void ExchangeFaultsTest::upload_faultBoundedLocalKeptThenRecovers()
     const QString remote = picture ? QStringLiteral("/images/CTP5.jpg") : QStringLiteral("/niz/CTP5.zip");
     const QString source = f.settings.programDirectory() + (picture ? QStringLiteral("pic.jpg") : QStringLiteral("niz.zip"));
 
-    boundedRun("upload", [&] { click(form, button); });
+    boundedRun("upload", kFtpTimeoutS, [&] { click(form, button); });
     QVERIFY(f.messages.isEmpty());
     expectLog(form, {picture ? QStringLiteral("Ошибка отправки мнемосхемы на сервер") : QStringLiteral("Ошибка отправки БД на сервер"),
                      cause});

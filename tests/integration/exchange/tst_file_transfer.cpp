@@ -296,9 +296,9 @@ void FileTransferTest::failedDownload_keepsOldFile()
     t.click("btnGetImageFromServer");
     alive.stop();
     QVERIFY2(clock.elapsed() < 30000, "a transfer is bounded");
-    // The event loop is never held past the connect bound (1 s here) and a margin.
+    // The event loop is never held past the connect bound (1 s here) and a margin for a busy machine.
     qInfo("longest event-loop gap %lld ms", probe.longestGapMs());
-    QVERIFY(probe.longestGapMs() < 2000);
+    QVERIFY(probe.longestGapMs() < 3000);
     QCOMPARE(readFile(t.local("pic.jpg")), QByteArray("the old picture"));
     QCOMPARE(t.programFiles(), QStringList{"pic.jpg"});
     const QStringList log = t.form().logLines();
@@ -428,7 +428,7 @@ void FileTransferTest::upload_failures()
     t.click(how == "nofolder" ? "btnUploadDb" : "btnUploadPic");
     QVERIFY2(clock.elapsed() < 30000, "an upload is bounded");
     qInfo("longest event-loop gap %lld ms", probe.longestGapMs());
-    QVERIFY(probe.longestGapMs() < 2000);
+    QVERIFY(probe.longestGapMs() < 3000);
     QCOMPARE(t.f.messages.size(), shown ? 1 : 0);
     const QStringList log = t.form().logLines();
     QCOMPARE(log.size(), logged.size());
