@@ -58,6 +58,12 @@ void TForm1::createPorts()
     handle(SSCorzina, &TForm1::SSCorzinaRxData);
     handle(SSBKT, &TForm1::SSBKTRxData);
     handle(SSWDT, &TForm1::SSWDTRxData);
+
+    for (SerialPort* port : {SSCorzina, SSBKT, SSWDT, SSVSE})
+        connect(port, &SerialPort::Lost, this, [this](SerialPort* p, const QString& why) {
+            toLog(QStringLiteral("Устройство порта %1 (%2) пропало, порт закрыт: %3").arg(p->objectName(), p->Device, why), true,
+                  true);
+        });
 }
 
 void TForm1::buildPortControls()
