@@ -31,9 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     if (s.connectTimeoutS < 1 || s.connectTimeoutS > 3600 || s.startupDelayMs < 0 || s.startupSettleMs < 0)
         __builtin_trap();
-    // What the connections derive from the bound stays inside an int.
-    if (qint64(s.connectTimeoutS) * 6 > INT32_MAX)
-        __builtin_trap();
     // (An empty folder means the executable's, which asks for an application object this target has not.)
     if (!s.programDir.isEmpty() && !s.programDirectory().endsWith(QLatin1Char('/')))
         __builtin_trap();

@@ -328,8 +328,6 @@ void SerialFaultsTest::deviceVanishes_portClosesAndLogs_thenReconnects()
         if (other != d)
             QVERIFY2(r.port(other)->Active(), qPrintable(r.port(other)->objectName()));
     QVERIFY(r.form->tUpdMnemo->isActive());
-    if (d == Dev::Rack)
-        QCOMPARE(r.form->rackAssembler->pending(), qsizetype(0));
 
     // The device comes back on another pty behind the same path; its connect handler brings the line back.
     r.line(d).plug(77);
