@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libqt6sql6-mysql libqt6serialport6-dev qt6-serialport-dev
+  qt6-base-dev libqt6sql6-mysql qt6-serialport-dev
   libcurl4-openssl-dev libzip-dev
   mariadb-server mariadb-client libmariadb-dev
   libbenchmark-dev libmuparser-dev

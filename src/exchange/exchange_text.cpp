@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "app/number_text.h"
+#include "db/sql_text.h"
 
 namespace exchange {
 
@@ -22,30 +23,12 @@ QString valueText(std::optional<double> value)
 
 QString quoteIdent(const QString& name)
 {
-    QString q = name;
-    q.replace(QLatin1Char('`'), QStringLiteral("``"));
-    return QLatin1Char('`') + q + QLatin1Char('`');
+    return sqltext::quoteIdent(name);
 }
 
 QString quoteText(const QString& text)
 {
-    QString out;
-    out.reserve(text.size() + 2);
-    out += QLatin1Char('\'');
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case 0: out += QStringLiteral("\\0"); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\r': out += QStringLiteral("\\r"); break;
-        case 0x1a: out += QStringLiteral("\\Z"); break;
-        case '\\': out += QStringLiteral("\\\\"); break;
-        case '\'': out += QStringLiteral("\\'"); break;
-        case '"': out += QStringLiteral("\\\""); break;
-        default: out += c;
-        }
-    }
-    out += QLatin1Char('\'');
-    return out;
+    return sqltext::quoteText(text);
 }
 
 // "_" and "%" would match other tables' names; the server reads "\_" as a plain "_".

@@ -367,46 +367,43 @@ void TForm1::createObj_izBase()
     q.close();
 }
 
-void TForm1::createObj_del()
+namespace {
+// The two cascade rebuilds differ only in what happens to an element that already exists.
+enum class Existing { Replace, Keep };
+
+void buildCascade(TForm1& form, Existing existing)
 {
-    if (!ZConNiz->connected())
+    if (!form.ZConNiz->connected())
         return;
-    const int r = SpinEdit_radius->value();
-    const int f = SpinEdit_Font->value();
-    DbQuery q(*ZConNiz);
+    const int r = form.SpinEdit_radius->value();
+    const int f = form.SpinEdit_Font->value();
+    DbQuery q(*form.ZConNiz);
     q.open(kShownRowsSql);
     q.setTarget(QStringLiteral("main"), QStringLiteral("autoinc"));
     int n = 0;
     for (q.first(); !q.eof(); q.next()) {
-        if (QObject* old = FindComponentEx(QStringLiteral("Form1.l") + q.asString(QStringLiteral("autoinc"))))
+        if (QObject* old = form.FindComponentEx(QStringLiteral("Form1.l") + q.asString(QStringLiteral("autoinc")))) {
+            if (existing == Existing::Keep)
+                continue;
             delete old;
+        }
         ++n;
         const ElementSpec s = cascadeSpec(q, n, r, f);
-        if (createElement(*this, s))
+        if (createElement(form, s))
             writePlace(q, s, r, f);
     }
     q.close();
 }
+} // namespace
+
+void TForm1::createObj_del()
+{
+    buildCascade(*this, Existing::Replace);
+}
 
 void TForm1::createObj_nodel()
 {
-    if (!ZConNiz->connected())
-        return;
-    const int r = SpinEdit_radius->value();
-    const int f = SpinEdit_Font->value();
-    DbQuery q(*ZConNiz);
-    q.open(kShownRowsSql);
-    q.setTarget(QStringLiteral("main"), QStringLiteral("autoinc"));
-    int n = 0;
-    for (q.first(); !q.eof(); q.next()) {
-        if (FindComponentEx(QStringLiteral("Form1.l") + q.asString(QStringLiteral("autoinc"))))
-            continue;
-        ++n;
-        const ElementSpec s = cascadeSpec(q, n, r, f);
-        if (createElement(*this, s))
-            writePlace(q, s, r, f);
-    }
-    q.close();
+    buildCascade(*this, Existing::Keep);
 }
 
 void TForm1::Obj_del()

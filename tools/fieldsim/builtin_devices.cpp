@@ -12,7 +12,7 @@ void registerBuiltinDevices()
     DeviceRegistry& r = DeviceRegistry::instance();
     r.add(QStringLiteral("rack"),
           [](const QString& options) { return std::make_unique<RackDevice>(RackDevice::parse(options)); },
-          QStringLiteral("slot=N/count/length (repeatable), period=ms, ask=n, chunks=n, chunkdelay=ms, "
+          QStringLiteral("slot=N/count/length[/base/amp] (repeatable), period=ms, ask=n, chunks=n, chunkdelay=ms, "
                          "fault=cr|len|nan|nobrace, faultevery=n, base=v, amp=v"));
     r.add(QStringLiteral("wdt"),
           [](const QString& options) {

@@ -46,12 +46,21 @@ RackDevice::Options RackDevice::parse(const QString& text)
     for (const auto& [key, value] : parseOptions(text)) {
         if (key == QLatin1String("slot")) {
             const QStringList p = value.split(QLatin1Char('/'));
-            if (p.size() != 3)
-                throw std::invalid_argument(("rack: slot wants N/count/length, got \"" + value + "\"").toStdString());
+            if (p.size() != 3 && p.size() != 5)
+                throw std::invalid_argument(("rack: slot wants N/count/length[/base/amp], got \"" + value + "\"").toStdString());
             if (!layoutGiven)
                 o.layout.clear();
             layoutGiven = true;
-            o.layout.append({positive(key, p[0], 0), positive(key, p[1], 1), positive(key, p[2], 1)});
+            Slot slot{positive(key, p[0], 0), positive(key, p[1], 1), positive(key, p[2], 1)};
+            if (p.size() == 5) {
+                bool okBase = false;
+                bool okAmp = false;
+                slot.base = p[3].toDouble(&okBase);
+                slot.amplitude = p[4].toDouble(&okAmp);
+                if (!okBase || !okAmp)
+                    throw std::invalid_argument(("rack: bad slot base/amp \"" + value + "\"").toStdString());
+            }
+            o.layout.append(slot);
         } else if (key == QLatin1String("period")) {
             o.periodMs = positive(key, value, 0);
         } else if (key == QLatin1String("ask")) {
@@ -82,7 +91,9 @@ double RackDevice::valueAt(int slotIndex, int channel, qint64 message) const
     const Slot& s = options_.layout.at(slotIndex);
     // Each channel drifts on its own phase, one full swing per minute at one message a second.
     const double phase = 0.7 * channel + 1.3 * s.slot;
-    return options_.base + options_.amplitude * std::sin(phase + 2.0 * M_PI * double(message) / 60.0);
+    const double base = qIsNaN(s.base) ? options_.base : s.base;
+    const double amplitude = qIsNaN(s.amplitude) ? options_.amplitude : s.amplitude;
+    return base + amplitude * std::sin(phase + 2.0 * M_PI * double(message) / 60.0);
 }
 
 QByteArray RackDevice::formatValue(double v, int dlina)

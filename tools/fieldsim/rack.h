@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QtNumeric>
 
 #include "fieldsim/sim_device.h"
 
@@ -16,6 +17,8 @@ public:
         int slot = 1;
         int count = 8;  // channels of the module
         int dlina = 6;  // characters per value
+        double base = qQNaN();      // own middle and swing; NaN: the device's
+        double amplitude = qQNaN();
     };
     enum class Fault {
         None,

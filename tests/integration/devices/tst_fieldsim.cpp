@@ -121,6 +121,7 @@ void FieldsimTest::program_badArguments_failWithAReason_data()
     QTest::newRow("no device") << QStringList{} << "usage:";
     QTest::newRow("unknown kind") << QStringList{"--device", "toaster"} << "unknown device kind \"toaster\"";
     QTest::newRow("bad slot") << QStringList{"--device", "rack:slot=1/2"} << "slot wants N/count/length";
+    QTest::newRow("bad slot swing") << QStringList{"--device", "rack:slot=1/2/6/5/x"} << "bad slot base/amp";
     QTest::newRow("bad fault") << QStringList{"--device", "rack:fault=smoke"} << "unknown fault \"smoke\"";
     QTest::newRow("unknown option") << QStringList{"--device", "wdt:speed=9"} << "bad option \"speed\"";
     QTest::newRow("stray argument") << QStringList{"--device", "wdt", "extra"} << "unexpected argument \"extra\"";
@@ -145,6 +146,9 @@ void FieldsimTest::rackOptions_buildTheLayout()
     auto* rackDev = dynamic_cast<fieldsim::RackDevice*>(dev.get());
     QVERIFY(rackDev);
     QCOMPARE(rackDev->nextMessage(), QByteArray("<3<+01.0+01.0>3>\r\n<11<+1.0>11>\r\n}"));
+    // A slot's own middle and swing win over the device's.
+    dev = fieldsim::DeviceRegistry::instance().make(QStringLiteral("rack:slot=1/1/6/-7.5/0,slot=2/1/6,period=0,base=3,amp=0"));
+    QCOMPARE(dynamic_cast<fieldsim::RackDevice*>(dev.get())->nextMessage(), QByteArray("<1<-07.50>1>\r\n<2<+03.00>2>\r\n}"));
 }
 
 void FieldsimTest::rackFaults_showInTheMessage_data()
