@@ -1,6 +1,6 @@
 #include "devices/serial_codes_rules.h"
 
-#include <iterator>
+#include <cstddef>
 
 namespace serialcodes {
 
