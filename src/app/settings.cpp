@@ -3,6 +3,12 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include <algorithm>
+
+namespace {
+constexpr int kMaxConnectTimeoutS = 3600;
+} // namespace
+
 Settings Settings::load(const QString& path)
 {
     Settings s;
@@ -14,17 +20,24 @@ Settings Settings::load(const QString& path)
         if (ok)
             out = v;
     };
+    // A port number that no socket can have keeps the default rather than failing every connect.
+    auto port = [&](const char* key, int& out) {
+        int v = out;
+        number(key, v);
+        if (v >= 1 && v <= 65535)
+            out = v;
+    };
     text("ServerHost", s.serverHost);
-    number("ServerDbPort", s.serverDbPort);
+    port("ServerDbPort", s.serverDbPort);
     text("ServerDbUser", s.serverDbUser);
     text("ServerDbPassword", s.serverDbPassword);
     text("ServerDbName", s.serverDbName);
-    number("FtpPort", s.ftpPort);
+    port("FtpPort", s.ftpPort);
     text("FtpUser", s.ftpUser);
     text("FtpPassword", s.ftpPassword);
-    number("HttpPort", s.httpPort);
+    port("HttpPort", s.httpPort);
     text("LocalDbHost", s.localDbHost);
-    number("LocalDbPort", s.localDbPort);
+    port("LocalDbPort", s.localDbPort);
     text("LocalDbSocket", s.localDbSocket);
     text("LocalDbUser", s.localDbUser);
     text("LocalDbPassword", s.localDbPassword);
@@ -36,8 +49,8 @@ Settings Settings::load(const QString& path)
     text("GpioRoot", s.gpioRoot);
     text("DbDataDir", s.dbDataDir);
     text("ProgramDir", s.programDir);
-    if (s.connectTimeoutS < 1)
-        s.connectTimeoutS = 1;
+    // The connect bound is multiplied into the read and stall bounds, so it is capped well inside an int.
+    s.connectTimeoutS = std::clamp(s.connectTimeoutS, 1, kMaxConnectTimeoutS);
     if (s.startupDelayMs < 0)
         s.startupDelayMs = 0;
     if (s.startupSettleMs < 0)

@@ -50,6 +50,8 @@ void TForm1::Send_BKT7(SerialPort* port, const QString& body)
         throw std::invalid_argument("malformed heat meter request: " + body.toStdString());
     for (int i = 0; i < 499; ++i)
         handleEvents();
+    // Whatever came before the request cannot be its reply: line noise or the rest of a late one.
+    port->Purge();
     for (char c : frame)
         port->SendByte(quint8(c));
 }

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "devices/rack_codec.h"
+#include "devices/serial_codes_rules.h"
 #include "devices/serial_port.h"
 
 namespace {
@@ -58,6 +59,12 @@ void TForm1::createPorts()
     handle(SSCorzina, &TForm1::SSCorzinaRxData);
     handle(SSBKT, &TForm1::SSBKTRxData);
     handle(SSWDT, &TForm1::SSWDTRxData);
+
+    for (SerialPort* port : {SSCorzina, SSBKT, SSWDT, SSVSE})
+        connect(port, &SerialPort::Lost, this, [this](SerialPort* p, const QString& why) {
+            toLog(QStringLiteral("Устройство порта %1 (%2) пропало, порт закрыт: %3").arg(p->objectName(), p->Device, why), true,
+                  true);
+        });
 }
 
 void TForm1::buildPortControls()
@@ -116,7 +123,7 @@ bool TForm1::Open_port(SerialPort* port, const QString& name)
             port->Parity = int(q.asInt(QStringLiteral("parity")));
             port->FlowControl = int(q.asInt(QStringLiteral("flowcontrol")));
             port->Device = q.asString(QStringLiteral("device"));
-            const bool lines = q.asInt(QStringLiteral("rtsdts")) == 1;
+            const bool lines = serialcodes::modemLinesOn(q.asInt(QStringLiteral("rtsdts")));
             port->DTR = lines;
             port->RTS = lines;
             port->setActive(true);

@@ -6,56 +6,40 @@
 
 #include <algorithm>
 
+#include "devices/serial_codes_rules.h"
+
 namespace {
-constexpr int kBauds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 constexpr int kRepeatMs = 100; // the receive event repeats at this pace while unread bytes remain
 constexpr int kWaitStepMs = 10;
+// Bytes held for a reader that does not come (a meter between polls) are bounded like a driver's queue.
+constexpr qint64 kMaxUnread = 64 * 1024;
 
-QSerialPort::DataBits dataBitsFromCode(int code)
+QSerialPort::Parity toQt(serialcodes::Parity p)
 {
-    switch (code) {
-    case 0: return QSerialPort::Data8;
-    case 1: return QSerialPort::Data7;
-    case 2: return QSerialPort::Data6;
-    case 3: return QSerialPort::Data5;
-    default: throw SerialError(QStringLiteral("Неверный код битов данных: %1").arg(code));
+    switch (p) {
+    case serialcodes::Parity::None: return QSerialPort::NoParity;
+    case serialcodes::Parity::Odd: return QSerialPort::OddParity;
+    case serialcodes::Parity::Even: return QSerialPort::EvenParity;
+    case serialcodes::Parity::Mark: return QSerialPort::MarkParity;
+    case serialcodes::Parity::Space: return QSerialPort::SpaceParity;
     }
+    return QSerialPort::NoParity;
 }
 
-QSerialPort::Parity parityFromCode(int code)
+QSerialPort::FlowControl toQt(serialcodes::Flow f)
 {
-    switch (code) {
-    case 0: return QSerialPort::NoParity;
-    case 1: return QSerialPort::OddParity;
-    case 2: return QSerialPort::EvenParity;
-    case 3: return QSerialPort::MarkParity;
-    case 4: return QSerialPort::SpaceParity;
-    default: throw SerialError(QStringLiteral("Неверный код чётности: %1").arg(code));
+    switch (f) {
+    case serialcodes::Flow::None: return QSerialPort::NoFlowControl;
+    case serialcodes::Flow::XonXoff: return QSerialPort::SoftwareControl;
+    case serialcodes::Flow::RtsCts: return QSerialPort::HardwareControl;
     }
-}
-
-QSerialPort::StopBits stopBitsFromCode(int code)
-{
-    switch (code) {
-    case 0: return QSerialPort::OneStop;
-    case 1: return QSerialPort::TwoStop;
-    default: throw SerialError(QStringLiteral("Неверный код стоповых битов: %1").arg(code));
-    }
-}
-
-QSerialPort::FlowControl flowFromCode(int code)
-{
-    switch (code) {
-    case 0: return QSerialPort::NoFlowControl;
-    case 1: return QSerialPort::SoftwareControl;
-    case 2: return QSerialPort::HardwareControl;
-    default: throw SerialError(QStringLiteral("Неверный код управления потоком: %1").arg(code));
-    }
+    return QSerialPort::NoFlowControl;
 }
 } // namespace
 
 SerialPort::SerialPort(QObject* parent) : QObject(parent), port_(new QSerialPort(this))
 {
+    port_->setReadBufferSize(kMaxUnread);
     repeat_ = new QTimer(this);
     repeat_->setSingleShot(true);
     connect(port_, &QSerialPort::readyRead, this, &SerialPort::deliver);
@@ -65,9 +49,13 @@ SerialPort::SerialPort(QObject* parent) : QObject(parent), port_(new QSerialPort
     connect(port_, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
         if ((e == QSerialPort::ResourceError || e == QSerialPort::ReadError) && port_->isOpen() && !closing_) {
             closing_ = true;
-            QTimer::singleShot(0, this, [this] {
-                closing_ = false;
+            const QString why = port_->errorString();
+            QTimer::singleShot(0, this, [this, why] {
+                // A close or a reopening in between has settled the matter already.
+                if (!closing_ || !port_->isOpen())
+                    return;
                 closePort();
+                emit Lost(this, why);
             });
         }
     });
@@ -80,9 +68,10 @@ SerialPort::~SerialPort()
 
 int SerialPort::baudFromCode(int code)
 {
-    if (code < 0 || code >= int(std::size(kBauds)))
+    const std::optional<int> baud = serialcodes::baudFromCode(code);
+    if (!baud)
         throw SerialError(QStringLiteral("Неверный код скорости: %1").arg(code));
-    return kBauds[code];
+    return *baud;
 }
 
 void SerialPort::setActive(bool on)
@@ -94,25 +83,24 @@ void SerialPort::setActive(bool on)
     if (port_->isOpen())
         closePort();
     // Every code is checked before the device is touched, so a bad row leaves the port closed.
-    const int baud = baudFromCode(BaudRate);
-    const QSerialPort::DataBits dataBits = dataBitsFromCode(DataBits);
-    const QSerialPort::Parity parity = parityFromCode(Parity);
-    const QSerialPort::StopBits stopBits = stopBitsFromCode(StopBits);
-    const QSerialPort::FlowControl flow = flowFromCode(FlowControl);
+    const serialcodes::Mapping line = serialcodes::lineSettings({BaudRate, DataBits, Parity, StopBits, FlowControl});
+    if (!line.settings)
+        throw SerialError(line.error);
+    const serialcodes::LineSettings& ls = *line.settings;
 
     port_->setPortName(Device);
-    port_->setBaudRate(baud);
-    port_->setDataBits(dataBits);
-    port_->setParity(parity);
-    port_->setStopBits(stopBits);
-    port_->setFlowControl(flow);
+    port_->setBaudRate(ls.baud);
+    port_->setDataBits(QSerialPort::DataBits(ls.dataBits));
+    port_->setParity(toQt(ls.parity));
+    port_->setStopBits(ls.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    port_->setFlowControl(toQt(ls.flow));
     if (!port_->open(QIODevice::ReadWrite)) {
         const QString why = port_->errorString();
         port_->clearError();
         throw SerialError(QStringLiteral("Не удалось открыть %1: %2").arg(Device, why));
     }
     // Line states are best effort: pseudo-terminals and some adapters have no modem lines.
-    if (FlowControl != 2)
+    if (serialcodes::rtsSettable(ls.flow))
         port_->setRequestToSend(RTS);
     port_->setDataTerminalReady(DTR);
     port_->clearError();
@@ -126,6 +114,7 @@ bool SerialPort::Active() const
 
 void SerialPort::closePort()
 {
+    closing_ = false;
     repeat_->stop();
     ahead_.clear();
     if (port_->isOpen())

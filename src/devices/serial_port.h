@@ -55,6 +55,8 @@ public:
 
 signals:
     void OnRxData(SerialPort* port);
+    // The device went away under the open port (unplugged adapter, vanished pty); the port is closed now.
+    void Lost(SerialPort* port, const QString& why);
 
 private:
     void deliver();

@@ -60,9 +60,9 @@ struct Sample {
 void SoakTest::handlersAtFullSpeed_resourcesStayFlat()
 {
 #ifdef __SANITIZE_ADDRESS__
-    const double hours = envNumber("PANEL_SOAK_HOURS", 0.2); // several times slower: memory errors, not trends
+    const double hours = envNumber("PANEL_SOAK_HOURS", 0.3); // several times slower: memory errors, not trends
 #else
-    const double hours = envNumber("PANEL_SOAK_HOURS", 0.5);
+    const double hours = envNumber("PANEL_SOAK_HOURS", 1);
 #endif
     const int pollEveryS = int(envNumber("PANEL_SOAK_POLL_EVERY_S", 600));
     const qint64 seconds = qint64(hours * 3600);
@@ -98,8 +98,9 @@ void SoakTest::handlersAtFullSpeed_resourcesStayFlat()
     fieldsim::RackDevice messages(demo);
 
     auto connections = [&] {
-        return f.db.scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '%1'")
-                               .arg(TestDatabase::user()))
+        // Only this test's databases: other tests may run beside it on the same server.
+        return f.db.scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB IN ('%1', '%2')")
+                               .arg(f.db.name(), server.db.name()))
             .toInt();
     };
     QList<Sample> samples;
@@ -127,8 +128,10 @@ void SoakTest::handlersAtFullSpeed_resourcesStayFlat()
             ++polls;
         }
         QCoreApplication::processEvents();
-        if (t == 600 || t % 3600 == 0 || t == seconds)
-            sample(t); // the first sample after ten minutes, once caches and pools have grown
+        // The first sample once the bounded views are full (they grow until then by design) and caches have grown.
+        const bool viewsFull = form.SynEdit1->document()->blockCount() >= 20000 && form.Memo4->document()->blockCount() >= 5000;
+        if ((samples.isEmpty() && t >= 600 && (viewsFull || t >= seconds / 2)) || (!samples.isEmpty() && t % 3600 == 0) || t == seconds)
+            sample(t);
     }
     const double wallS = double(wall.elapsed()) / 1000;
     for (const Sample& s : samples)

@@ -64,6 +64,7 @@ private slots:
     void poll_faults();
     void poll_failingStep_sendsNoLaterRequest();
     void poll_closedPort_switchesItselfOff();
+    void poll_staleBytesOnTheLine_areDroppedBeforeTheRequests();
     void poll_heatMeterNotEnabled_keepsTimerRunning();
     void poll_firstTick_runsArchiveCheckOnce();
     void buttonDuringPoll_archiveCheckWaitsForThePoll();
@@ -143,6 +144,17 @@ void HeatMeterPollTest::poll_failingStep_sendsNoLaterRequest()
     QCOMPARE(r.requests(), (QStringList{bkt7::kOpening, bkt7::kOpening, bkt7::kClock}));
     for (int id : kRows)
         QVERIFY(!r.stored(id));
+}
+
+void HeatMeterPollTest::poll_staleBytesOnTheLine_areDroppedBeforeTheRequests()
+{
+    Rig r;
+    // Noise that came while no poll was reading: more than the attempts of several receptions.
+    r.line.call([&] { r.meter.send(QByteArray(3000, '\x55'), 0); });
+    QTRY_VERIFY(r.form->SSBKT->WaitingData() >= 3000);
+    r.form->bkt7_currentTimer();
+    for (int id : kRows)
+        QVERIFY2(r.stored(id), qPrintable(QString::number(id)));
 }
 
 void HeatMeterPollTest::poll_closedPort_switchesItselfOff()

@@ -30,6 +30,7 @@ private slots:
     void rxEvent_firesOnTheUiThreadAndIsNotReentered();
     void rxEvent_repeatsWhileBytesStayUnread();
     void vanishedDevice_closesThePort();
+    void unreadFlood_staysBounded_andLaterBytesStillCome();
     void reopen_appliesNewSettings();
 
 private:
@@ -293,6 +294,26 @@ void SerialPortTest::vanishedDevice_closesThePort()
     host.reset();
     QTRY_VERIFY(!port.Active());
     QVERIFY_THROWS_EXCEPTION(SerialError, port.ReadData());
+}
+
+void SerialPortTest::unreadFlood_staysBounded_andLaterBytesStillCome()
+{
+    auto host = line();
+    SerialPort port;
+    port.Device = host->slavePath();
+    port.setActive(true);
+    auto* dev = host->deviceAs<LineDevice>();
+    // About a megabyte offered while nobody reads, as a meter's line between polls or with its poll off.
+    for (int i = 0; i < 32; ++i) {
+        dev->say(QByteArray(32 * 1024, 'x'));
+        QTest::qWait(20);
+    }
+    QTest::qWait(200);
+    QVERIFY2(port.port()->bytesAvailable() <= 64 * 1024, qPrintable(QString::number(port.port()->bytesAvailable())));
+    QByteArray got;
+    QTRY_VERIFY((got += port.ReadData()).size() > 0 && !host->sendPending());
+    dev->say("fresh");
+    QTRY_VERIFY_WITH_TIMEOUT((got += port.ReadData()).endsWith("fresh"), 10000);
 }
 
 void SerialPortTest::reopen_appliesNewSettings()

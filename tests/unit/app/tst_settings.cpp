@@ -10,6 +10,7 @@ private slots:
     void missingFile_givesDefaults();
     void keys_readAtTopLevel();
     void badNumbers_keepDefaults();
+    void outOfRangeNumbers_keepDefaultsOrAreCapped();
     void path_commandLineThenEnvironment();
     void numberTexts_data();
     void numberTexts();
@@ -64,6 +65,22 @@ void SettingsTest::badNumbers_keepDefaults()
     QCOMPARE(s.serverDbPort, 5806);
     QCOMPARE(s.connectTimeoutS, 1); // never unbounded
     QCOMPARE(s.startupDelayMs, 0);
+}
+
+void SettingsTest::outOfRangeNumbers_keepDefaultsOrAreCapped()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("panel.conf");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[General]\nServerDbPort=0\nFtpPort=65536\nHttpPort=-80\nLocalDbPort=99999999999\nConnectTimeoutS=2147483647\n");
+    f.close();
+    const Settings s = Settings::load(path);
+    QCOMPARE(s.serverDbPort, 5806);
+    QCOMPARE(s.ftpPort, 5802);
+    QCOMPARE(s.httpPort, 80);
+    QCOMPARE(s.localDbPort, 3306);
+    QCOMPARE(s.connectTimeoutS, 3600); // multiplied by the read and stall bounds: must not overflow
 }
 
 void SettingsTest::path_commandLineThenEnvironment()
