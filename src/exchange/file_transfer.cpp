@@ -44,6 +44,7 @@ bool download(TForm1& f, const QString& remotePath, const QString& target, QByte
     const Settings& s = f.settings();
     const QString url = remotePath.isEmpty() ? QString() : exchange::httpUrl(s.serverHost, s.httpPort, remotePath);
     f.downloadedBytes = 0;
+    f.cp1->setProgress(0); // the window runs during the size request: no old position meanwhile
     const qint64 size = url.isEmpty() ? -1 : f.GetSize(url);
     f.cp1->setMaxValue(size != -1 ? size : 0);
     f.cp1->setProgress(0);
