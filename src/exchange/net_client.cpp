@@ -70,6 +70,21 @@ QString curlError(CURLcode rc, const char* detail)
         s += QStringLiteral(": ") + QString::fromUtf8(detail);
     return s + QLatin1Char(')');
 }
+
+// The window's turn while curl waits; an error it raises ends the exchange and is raised again afterwards.
+int whileWaiting(const std::function<void()>& onWaiting, std::exception_ptr& raised)
+{
+    if (raised)
+        return 1;
+    try {
+        if (onWaiting)
+            onWaiting();
+    } catch (...) {
+        raised = std::current_exception();
+        return 1;
+    }
+    return 0;
+}
 } // namespace
 
 // ---------------------------------------------------------------- HttpClient
@@ -208,16 +223,7 @@ size_t HttpClient::onBody(char* data, size_t size, size_t n, void* self)
 int HttpClient::onProgress(void* self, qint64, qint64, qint64, qint64)
 {
     auto* me = static_cast<HttpClient*>(self);
-    if (me->raised_)
-        return 1;
-    try {
-        if (me->onWaiting)
-            me->onWaiting();
-    } catch (...) {
-        me->raised_ = std::current_exception();
-        return 1;
-    }
-    return 0;
+    return whileWaiting(me->onWaiting, me->raised_);
 }
 
 // ---------------------------------------------------------------- FtpClient
@@ -325,14 +331,5 @@ void FtpClient::watch(void* curl)
 int FtpClient::onProgress(void* self, qint64, qint64, qint64, qint64)
 {
     auto* me = static_cast<FtpClient*>(self);
-    if (me->raised_)
-        return 1;
-    try {
-        if (me->onWaiting)
-            me->onWaiting();
-    } catch (...) {
-        me->raised_ = std::current_exception();
-        return 1;
-    }
-    return 0;
+    return whileWaiting(me->onWaiting, me->raised_);
 }

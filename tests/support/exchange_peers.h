@@ -13,6 +13,10 @@
 #include "app/settings.h"
 #include "test_db.h"
 
+// Whole-file reads and writes for the files a transfer must keep or replace (a failed write fails the test).
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes);
+
 // A peer program on 127.0.0.1, started by the test and stopped when this goes.
 class PeerProcess {
 public:

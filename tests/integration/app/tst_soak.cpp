@@ -9,6 +9,7 @@
 
 #include "../devices/threaded_host.h"
 #include "app/log_view.h"
+#include "db/db.h"
 #include "devices/serial_port.h"
 #include "exchange_peers.h"
 #include "fieldsim/energy_meter.h"
@@ -54,6 +55,7 @@ struct Sample {
     qint64 rssKiB = 0;
     int fds = 0;
     int connections = 0;
+    int journalRows = 0; // what the journal view holds: every record of the day
 };
 } // namespace
 
@@ -104,7 +106,9 @@ void SoakTest::handlersAtFullSpeed_resourcesStayFlat()
             .toInt();
     };
     QList<Sample> samples;
-    auto sample = [&](qint64 t) { samples.append({double(t) / 3600, residentKiB(), openFiles(), connections()}); };
+    auto sample = [&](qint64 t) {
+        samples.append({double(t) / 3600, residentKiB(), openFiles(), connections(), int(form.ZQAlarm->rowCount())});
+    };
 
     qint64 polls = 0;
     QElapsedTimer wall;
@@ -135,7 +139,8 @@ void SoakTest::handlersAtFullSpeed_resourcesStayFlat()
     }
     const double wallS = double(wall.elapsed()) / 1000;
     for (const Sample& s : samples)
-        qInfo("hour %6.2f  RSS %7lld KiB  fds %3d  server connections %d", s.hour, s.rssKiB, s.fds, s.connections);
+        qInfo("hour %6.2f  RSS %7lld KiB  fds %3d  server connections %d  journal rows %d", s.hour, s.rssKiB, s.fds,
+              s.connections, s.journalRows);
     qInfo("%lld s of panel time in %.0f s: %lld rack messages, %lld ticks, %lld meter polls; log %d lines, Memo4 %d lines",
           seconds, wallS, seconds, seconds / 5, polls, form.SynEdit1->document()->blockCount(), form.Memo4->document()->blockCount());
 
@@ -144,8 +149,11 @@ void SoakTest::handlersAtFullSpeed_resourcesStayFlat()
     const Sample& last = samples.last();
     QCOMPARE(last.fds, first.fds);
     QCOMPARE(last.connections, first.connections);
-    // Flat within a few MiB: the allocator keeps some slack, a leak per message or tick would show as tens of MiB.
-    QVERIFY2(last.rssKiB - first.rssKiB < 16 * 1024, qPrintable(QStringLiteral("RSS grew by %1 KiB").arg(last.rssKiB - first.rssKiB)));
+    // Flat within a few MiB, except for the journal view, which holds the whole day's records by design
+    // (about a kilobyte each with the driver's copy); a leak per message or tick would show as tens of MiB.
+    const qint64 allowedKiB = 16 * 1024 + 2 * qMax(0, last.journalRows - first.journalRows);
+    QVERIFY2(last.rssKiB - first.rssKiB < allowedKiB,
+             qPrintable(QStringLiteral("RSS grew by %1 KiB, %2 allowed").arg(last.rssKiB - first.rssKiB).arg(allowedKiB)));
     QVERIFY(form.SynEdit1->document()->blockCount() <= 20000);
     QVERIFY(form.Memo4->document()->blockCount() <= 5000);
     // The work really happened: values, journal and uploads are there.

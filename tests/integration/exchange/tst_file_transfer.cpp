@@ -24,18 +24,6 @@ QByteArray bytes(int n, char seed)
     return b;
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& b)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(b);
-}
 
 // A panel whose exchange server is the scripted HTTP peer and pyftpdlib; its program folder is a temporary one.
 struct Transfer {
