@@ -70,7 +70,7 @@ struct TickFixture {
         fillChannels(f->db, shown, clock);
         form = &f->start();
         form->tUpdMnemo->stop();
-        form->alarmClock = [this] { return clock; };
+        form->panelClock = [this] { return clock; };
     }
 };
 

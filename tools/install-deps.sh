@@ -3,7 +3,8 @@
 set -euo pipefail
 pkgs=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libqt6sql6-mysql qt6-serialport-dev
+  qt6-base-dev libqt6sql6-mysql qt6-serialport-dev qt6-multimedia-dev qt6-charts-dev libqt6opengl6-dev
+  libmosquitto-dev mosquitto mosquitto-clients libmodbus-dev
   libcurl4-openssl-dev libzip-dev
   mariadb-server mariadb-client libmariadb-dev
   libbenchmark-dev libmuparser-dev

@@ -30,7 +30,7 @@ QString channelName(const DbQuery& q)
 
 QDateTime panelNow(const TForm1& form)
 {
-    return form.alarmClock ? form.alarmClock() : QDateTime::currentDateTime();
+    return clockNow(form.panelClock);
 }
 
 // The stamp of a rise: DATETIME keeps whole seconds, so the journal and the row get the same one.

@@ -1,6 +1,6 @@
 #include "alarms/alarm_rules.h"
 
-#include "app/number_text.h"
+#include "common/number_text.h"
 
 namespace alarmrules {
 

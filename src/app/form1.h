@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/settings.h"
+#include "common/clock.h"
 #include "db/db.h"
 
 class QAbstractButton;
@@ -394,8 +395,8 @@ public:
     qint32 grabY = 0;
     // alarms: a pass is running (a second request is skipped)
     bool alarmPassRunning = false;
-    // alarms: the panel clock of the pass (tests pin it); empty = the system clock
-    std::function<QDateTime()> alarmClock;
+    // the panel's clock for every subsystem (tests pin it); empty = the system clock
+    PanelClock panelClock;
     // alarms: the last journal write failed (logged once until one succeeds)
     bool alarmJournalFailing = false;
     // heat meter: one conversation at a time on the line

@@ -49,6 +49,7 @@ Settings Settings::load(const QString& path)
     text("GpioRoot", s.gpioRoot);
     text("DbDataDir", s.dbDataDir);
     text("ProgramDir", s.programDir);
+    text("ExportDir", s.exportDir);
     // The connect bound is multiplied into the read and stall bounds, so it is capped well inside an int.
     s.connectTimeoutS = std::clamp(s.connectTimeoutS, 1, kMaxConnectTimeoutS);
     if (s.startupDelayMs < 0)
@@ -74,4 +75,11 @@ QString Settings::programDirectory() const
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     return dir;
+}
+
+QString Settings::exportDirectory() const
+{
+    if (exportDir.isEmpty())
+        return programDirectory();
+    return exportDir.endsWith(QLatin1Char('/')) ? exportDir : exportDir + QLatin1Char('/');
 }

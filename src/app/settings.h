@@ -28,6 +28,7 @@ struct Settings {
     QString gpioRoot = QStringLiteral("/sys/class/gpio");
     QString dbDataDir = QStringLiteral("/var/lib/mysql/niz");
     QString programDir; // empty: the executable's folder
+    QString exportDir;  // CSV exports; empty: the program folder
 
     // Missing keys keep their defaults; a missing file gives all defaults.
     static Settings load(const QString& path);
@@ -35,4 +36,6 @@ struct Settings {
     static QString defaultPath(const QString& fromCommandLine);
     // Folder of downloads and uploads, always ending with '/'.
     QString programDirectory() const;
+    // Folder of CSV exports, always ending with '/'.
+    QString exportDirectory() const;
 };

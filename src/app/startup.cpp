@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "db/panel_schema.h"
 #include "devices/serial_port.h"
 #include "scheme/scheme_picture.h"
 
@@ -57,6 +58,9 @@ void TForm1::btnGetAllTablesClick()
     if (rxdbgAlarm && rxdbgAlarm->model() != DSAlarm)
         rxdbgAlarm->setModel(DSAlarm);
     ZConNiz->connect();
+    QString schemaError;
+    if (!panelschema::ensure(ZConNiz->database(), &schemaError))
+        toLog(QStringLiteral("Создание таблиц панели: ") + schemaError, true, true);
     MySleep(settings_.startupSettleMs);
     for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject})
         t->open();

@@ -15,7 +15,7 @@
 #include <QStyledItemDelegate>
 
 #include "app/colors.h"
-#include "app/number_text.h"
+#include "common/number_text.h"
 #include "db/db.h"
 #include "db/grid_text.h"
 

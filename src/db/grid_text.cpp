@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/number_text.h"
+#include "common/number_text.h"
 
 namespace gridtext {
 

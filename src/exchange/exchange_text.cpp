@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include "app/number_text.h"
+#include "common/number_text.h"
 #include "db/sql_text.h"
 
 namespace exchange {

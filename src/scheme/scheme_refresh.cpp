@@ -4,7 +4,7 @@
 #include <QLabel>
 
 #include "app/colors.h"
-#include "app/number_text.h"
+#include "common/number_text.h"
 #include "scheme/color_progress.h"
 #include "scheme/elements.h"
 #include "scheme/scheme_rules.h"

@@ -60,7 +60,7 @@ struct PassFixture {
     {
         form = &f.start();
         form->tUpdMnemo->stop();
-        form->alarmClock = [this] { return now; };
+        form->panelClock = [this] { return now; };
         return *form;
     }
     QString fresh() const { return sqlTime(now); }

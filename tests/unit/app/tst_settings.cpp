@@ -1,7 +1,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/number_text.h"
+#include "common/number_text.h"
 #include "app/settings.h"
 
 class SettingsTest : public QObject {

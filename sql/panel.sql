@@ -1,0 +1,3 @@
+-- Tables the panel adds beside the plant schema (niz.sql). The panel creates what is missing at every
+-- start, so a panel updated in the field gets them without a manual step. Each statement ends with ";"
+-- at the end of its line; statements must be safe to repeat (CREATE TABLE IF NOT EXISTS).
