@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <algorithm>
@@ -50,12 +51,20 @@ Settings Settings::load(const QString& path)
     text("DbDataDir", s.dbDataDir);
     text("ProgramDir", s.programDir);
     text("ExportDir", s.exportDir);
+    number("AuditDays", s.auditDays);
+    number("IdleLogoutS", s.idleLogoutS);
     // The connect bound is multiplied into the read and stall bounds, so it is capped well inside an int.
     s.connectTimeoutS = std::clamp(s.connectTimeoutS, 1, kMaxConnectTimeoutS);
     if (s.startupDelayMs < 0)
         s.startupDelayMs = 0;
     if (s.startupSettleMs < 0)
         s.startupSettleMs = 0;
+    s.auditDays = qMax(0, s.auditDays);
+    s.idleLogoutS = qMax(0, s.idleLogoutS);
+    s.sourcePath = path;
+    const QFileInfo file(path);
+    if (file.exists())
+        s.sourceModified = file.lastModified();
     return s;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 // Connection data and deployment paths, read once at start from an INI file.
@@ -29,6 +30,12 @@ struct Settings {
     QString dbDataDir = QStringLiteral("/var/lib/mysql/niz");
     QString programDir; // empty: the executable's folder
     QString exportDir;  // CSV exports; empty: the program folder
+    int auditDays = 730;    // audit records older than this are pruned; 0 keeps them all
+    int idleLogoutS = 300;  // protected screens close after this long without a touch; 0 never
+
+    // Where the values came from, for the audit record of each start (never the values of secrets).
+    QString sourcePath;
+    QDateTime sourceModified; // invalid when the file is missing
 
     // Missing keys keep their defaults; a missing file gives all defaults.
     static Settings load(const QString& path);

@@ -1,7 +1,9 @@
 #include "app/form1.h"
 
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
+#include "audit/audit_log.h"
 #include "db/db_grid_view.h"
 #include "db/db_navigator.h"
 
@@ -152,18 +154,35 @@ void TForm1::ZTcorzinaAfterPost()
 
 void TForm1::FillDevice(int slot, int count)
 {
-    {
-        DbQuery q(*ZConNiz);
-        q.open(QStringLiteral("Select * From main Where main.slot=%1").arg(slot));
-        q.setTarget(QStringLiteral("main"), QStringLiteral("autoinc"));
-        while (q.recordCount() > 0) {
-            q.first();
-            q.deleteRow();
+    // One record for the whole regeneration, not one per generated row.
+    ZTmain->model()->reportWrites = false;
+    const auto report = qScopeGuard([this] { ZTmain->model()->reportWrites = true; });
+    const QString object = QStringLiteral("main: slot=%1").arg(slot);
+    int removed = 0;
+    const auto record = [&](const QString& result) {
+        if (audit)
+            audit->record(QStringLiteral("Перегенерация каналов"), object, QStringLiteral("%1 каналов").arg(removed),
+                          QStringLiteral("%1 каналов").arg(count), result);
+    };
+    try {
+        {
+            DbQuery q(*ZConNiz);
+            q.open(QStringLiteral("Select * From main Where main.slot=%1").arg(slot));
+            q.setTarget(QStringLiteral("main"), QStringLiteral("autoinc"));
+            removed = q.recordCount();
+            while (q.recordCount() > 0) {
+                q.first();
+                q.deleteRow();
+            }
         }
+        ZTmain->refresh();
+        for (int i = 1; i <= count; ++i)
+            ZTmain->appendRow({{QStringLiteral("slot"), slot}, {QStringLiteral("number"), i}});
+        // the grid shows the new rows in their place, with their keys
+        ZTmain->refresh();
+    } catch (const std::exception& e) {
+        record(QStringLiteral("ошибка: ") + QString::fromUtf8(e.what()));
+        throw;
     }
-    ZTmain->refresh();
-    for (int i = 1; i <= count; ++i)
-        ZTmain->appendRow({{QStringLiteral("slot"), slot}, {QStringLiteral("number"), i}});
-    // the grid shows the new rows in their place, with their keys
-    ZTmain->refresh();
+    record(QStringLiteral("выполнено"));
 }

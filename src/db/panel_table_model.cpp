@@ -1,5 +1,9 @@
 #include "db/panel_table_model.h"
 
+#include <QSqlError>
+#include <QSqlIndex>
+#include <QSqlQuery>
+
 void PanelTableModel::addComputedColumn(const QString& name, Getter get, Setter set)
 {
     beginResetModel();
@@ -164,11 +168,27 @@ void PanelTableModel::flushPosted()
     }
 }
 
+namespace {
+QString errorText(const QSqlError& e)
+{
+    return e.databaseText().isEmpty() ? e.text() : e.databaseText();
+}
+} // namespace
+
 bool PanelTableModel::updateRowInTable(int row, const QSqlRecord& values)
 {
+    QSqlRecord before;
+    if (reportWrites) {
+        // The row as read from the database: the query's own values, not the edits waiting in the cache.
+        before = QSqlQueryModel::record();
+        for (int c = 0; c < before.count(); ++c)
+            before.setValue(c, QSqlQueryModel::data(index(row, c), Qt::EditRole));
+    }
     const bool ok = QSqlTableModel::updateRowInTable(row, values);
     if (ok)
         posted_.append({row, values});
+    if (reportWrites)
+        emit rowWritten(Write::Update, before, values, ok ? QString() : errorText(lastError()));
     return ok;
 }
 
@@ -177,6 +197,25 @@ bool PanelTableModel::insertRowIntoTable(const QSqlRecord& values)
     const bool ok = QSqlTableModel::insertRowIntoTable(values);
     if (ok)
         posted_.append({-1, values});
+    if (reportWrites) {
+        QSqlRecord after = values;
+        const QSqlIndex key = primaryKey();
+        if (ok && key.count() == 1 && after.indexOf(key.fieldName(0)) >= 0 && !after.isGenerated(key.fieldName(0))) {
+            QSqlQuery id(database());
+            if (id.exec(QStringLiteral("SELECT LAST_INSERT_ID()")) && id.next())
+                after.setValue(key.fieldName(0), id.value(0));
+        }
+        emit rowWritten(Write::Insert, QSqlRecord(), after, ok ? QString() : errorText(lastError()));
+    }
+    return ok;
+}
+
+bool PanelTableModel::deleteRowFromTable(int row)
+{
+    const QSqlRecord before = reportWrites ? record(row) : QSqlRecord();
+    const bool ok = QSqlTableModel::deleteRowFromTable(row);
+    if (reportWrites)
+        emit rowWritten(Write::Delete, before, QSqlRecord(), ok ? QString() : errorText(lastError()));
     return ok;
 }
 
