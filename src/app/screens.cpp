@@ -12,6 +12,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "access/access_guard.h"
+#include "health/health_monitor.h"
+
 namespace {
 // Calls back on every repaint of the watched widget.
 class PaintHook : public QObject {
@@ -143,6 +146,10 @@ void TForm1::buildScreens()
 void TForm1::btnShowGeneralClick()
 {
     requested_ = RequestedScreen::None;
+    if (access)
+        access->leave();
+    if (health)
+        health->hidePage();
     pnlPass->hide();
     pnlAdmin->hide();
     pnlEditor->hide();
@@ -155,6 +162,19 @@ void TForm1::btnShowGeneralClick()
 }
 
 namespace {
+// The screen a code entry is for, as its button names it (for the audit trail).
+QString screenCaption(TForm1::RequestedScreen screen)
+{
+    switch (screen) {
+    case TForm1::RequestedScreen::Setpoints: return QStringLiteral("Уставки");
+    case TForm1::RequestedScreen::Graphs: return QStringLiteral("Графики");
+    case TForm1::RequestedScreen::Editor: return QStringLiteral("Редактор");
+    case TForm1::RequestedScreen::Administration: return QStringLiteral("Админ");
+    default: break;
+    }
+    return QString();
+}
+
 void askCode(QLabel* caption, QWidget* keypad)
 {
     caption->setText(QStringLiteral("Введите код!"));
@@ -190,6 +210,8 @@ void TForm1::btnShowAdminClick()
         pnlAdmin->show();
         pnlEditor->hide();
         pnlGraf->hide();
+        if (access)
+            access->grantedWithoutCode(QStringLiteral("Админ"));
         return;
     }
     askCode(Label9, pnlPass);
@@ -215,7 +237,22 @@ void TForm1::btnNumEnterClick()
 {
     // emptied whatever happens, even when showing the setpoints fails
     const auto emptyField = qScopeGuard([this] { edtPass->clear(); });
-    const auto refuse = [this] { Label9->setText(QStringLiteral("Ошибка!")); };
+    const QString screen = screenCaption(requested_);
+    const audit::Level wanted = requested_ == RequestedScreen::Editor || requested_ == RequestedScreen::Administration
+                                    ? audit::Level::Administrator
+                                    : audit::Level::Operator;
+    if (requested_ != RequestedScreen::None && access && !access->admit(screen, wanted))
+        return; // locked: the code is not even looked at
+    const bool emptyCode = edtPass->text().isEmpty();
+    const auto refuse = [&] {
+        Label9->setText(QStringLiteral("Ошибка!"));
+        if (access)
+            access->refused(screen, wanted, emptyCode);
+    };
+    const auto grant = [&](audit::Level level) {
+        if (access)
+            access->granted(screen, level);
+    };
     switch (requested_) {
     case RequestedScreen::Graphs:
         if (passwd_check(QStringLiteral("normal"))) {
@@ -223,6 +260,7 @@ void TForm1::btnNumEnterClick()
             pnlAdmin->hide();
             pnlEditor->hide();
             pnlGraf->show();
+            grant(audit::Level::Operator);
         } else {
             refuse();
         }
@@ -233,6 +271,7 @@ void TForm1::btnNumEnterClick()
             pnlAdmin->hide();
             pnlEditor->hide();
             pnlGraf->hide();
+            grant(audit::Level::Operator);
             showRefOnMnemo();
         } else {
             refuse();
@@ -244,6 +283,7 @@ void TForm1::btnNumEnterClick()
             pnlAdmin->hide();
             pnlGraf->hide();
             pnlEditor->show();
+            grant(audit::Level::Administrator);
         } else {
             refuse();
         }
@@ -254,6 +294,7 @@ void TForm1::btnNumEnterClick()
             pnlEditor->hide();
             pnlGraf->hide();
             pnlAdmin->show();
+            grant(audit::Level::Administrator);
         } else {
             refuse();
         }
@@ -271,6 +312,9 @@ bool TForm1::passwd_check(const QString& level)
     else if (level == QLatin1String("admin"))
         column = QStringLiteral("adminpass");
     else
+        return false;
+    // An empty entry never matches, not even a code left empty or NULL in `object`.
+    if (edtPass->text().isEmpty())
         return false;
     try {
         DbQuery q(*ZConNiz);
