@@ -19,7 +19,10 @@
 
 #include <cstdio>
 
+#include "app/confirm_box.h"
 #include "app/log_view.h"
+#include "access/access_guard.h"
+#include "health/health_monitor.h"
 #include "scheme/scheme_picture.h"
 
 namespace {
@@ -109,6 +112,7 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     buildInternetTab();
     connectTimers();
     layoutScreens();
+    buildOversight();
 
     tUpdMnemo->start();
     tReboot->start();
@@ -118,6 +122,8 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
 TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
+    delete access; // its event filter goes before the widgets it watches
+    access = nullptr;
     // Everything holding a database handle goes before the connections do.
     for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject, ZTbkt7_sutki})
         delete t;
@@ -133,7 +139,8 @@ bool TForm1::askYesNo(const QString& text)
 {
     if (questionHook)
         return questionHook(text);
-    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    std::unique_ptr<QMessageBox> box(makeConfirmBox(this, windowTitle(), text));
+    return box->exec() == QMessageBox::Yes;
 }
 
 void TForm1::showMessage(const QString& text)
@@ -174,6 +181,8 @@ void TForm1::toLog(const QString& text, bool isError, bool withTime)
     line += isError ? QStringLiteral("[ERR]: ") : QStringLiteral("[INF]: ");
     line += text;
     SynEdit1->appendPlainText(line);
+    if (isError && health)
+        health->noteError(text);
     if (options_.echoLog) {
         std::fputs(line.toUtf8().constData(), stdout);
         std::fputc('\n', stdout);

@@ -29,10 +29,13 @@ class QTimer;
 class QVBoxLayout;
 class QWidget;
 
+class AccessGuard;
+class AuditLog;
 class ColorProgress;
 class DbGridView;
 class DbQueryModel;
 class FormulaEngine;
+class HealthMonitor;
 class LogView;
 class NativeStatement;
 class SchemeElements;
@@ -211,6 +214,11 @@ public:
     void btnUploadDbClick();
     void btnGetRefOnInternetClick();
 
+    // ================================================================ audit trail, access, health (src/audit, src/access, src/health)
+    AuditLog* audit = nullptr;
+    AccessGuard* access = nullptr;
+    HealthMonitor* health = nullptr;
+
     // ================================================================ state read by several subsystems
     bool StartupComplete = false;
     QString ObjectName;
@@ -377,6 +385,7 @@ private:
     void buildEditorPanel();  // scheme editor
     void buildJournal();      // alarm journal grid
     void buildInternetTab();  // server exchange
+    void buildOversight();    // audit trail, access guard, health strip, confirmations
     void layoutScreens();
     void connectTimers();
     void onClick(QAbstractButton* button, void (TForm1::*handler)());

@@ -20,6 +20,7 @@
 #include "db/native_statement.h"
 #include "devices/rack_codec.h"
 #include "devices/serial_port.h"
+#include "health/health_monitor.h"
 
 namespace {
 constexpr int kMemoLines = 5000; // the rack views are bounded like the event log
@@ -223,6 +224,8 @@ void TForm1::Zapis(const QString& message)
         Adding(payload, n.toInt(), clampToInt(dlina), clampToInt(count));
     }
     Memo2->clear();
+    if (health)
+        health->lineGood(HealthMonitor::Rack);
 }
 
 QString TForm1::Poisk(const QString& text, const QString& startMarker, const QString& endMarker)

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 
 #include "exchange/exchange_text.h"
+#include "health/health_monitor.h"
 
 namespace {
 // Channel columns and raw values of every named channel, in the order the server gives them.
@@ -45,6 +46,8 @@ void TForm1::btnSayParamsClick()
             ZQuery12->exec(exchange::createReadingsTable(ObjectName, columns)); // nothing is sent this time
         else
             ZQuery12->exec(exchange::insertReadings(ObjectName, columns, values));
+        if (health)
+            health->uploadDone(true);
     };
 
     if (CheckBox10->isChecked()) {
