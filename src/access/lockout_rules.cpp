@@ -52,7 +52,8 @@ QString encodeFailures(const QList<qint64>& failures)
     QStringList parts;
     for (qint64 t : failures)
         parts << QString::number(t);
-    return parts.join(QLatin1Char(','));
+    // never a null text: the database takes a null as NULL, which the column refuses
+    return failures.isEmpty() ? QStringLiteral("") : parts.join(QLatin1Char(','));
 }
 
 QList<qint64> decodeFailures(const QString& text)

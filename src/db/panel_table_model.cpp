@@ -173,12 +173,22 @@ QString errorText(const QSqlError& e)
 {
     return e.databaseText().isEmpty() ? e.text() : e.databaseText();
 }
+
+// A row with nothing to write never reaches the database: nothing to report.
+bool writesSomething(const QSqlRecord& values)
+{
+    for (int i = 0; i < values.count(); ++i)
+        if (values.isGenerated(i))
+            return true;
+    return false;
+}
 } // namespace
 
 bool PanelTableModel::updateRowInTable(int row, const QSqlRecord& values)
 {
+    const bool report = reportWrites && writesSomething(values);
     QSqlRecord before;
-    if (reportWrites) {
+    if (report) {
         // The row as read from the database: the query's own values, not the edits waiting in the cache.
         before = QSqlQueryModel::record();
         for (int c = 0; c < before.count(); ++c)
@@ -187,7 +197,7 @@ bool PanelTableModel::updateRowInTable(int row, const QSqlRecord& values)
     const bool ok = QSqlTableModel::updateRowInTable(row, values);
     if (ok)
         posted_.append({row, values});
-    if (reportWrites)
+    if (report)
         emit rowWritten(Write::Update, before, values, ok ? QString() : errorText(lastError()));
     return ok;
 }
@@ -197,7 +207,7 @@ bool PanelTableModel::insertRowIntoTable(const QSqlRecord& values)
     const bool ok = QSqlTableModel::insertRowIntoTable(values);
     if (ok)
         posted_.append({-1, values});
-    if (reportWrites) {
+    if (reportWrites && writesSomething(values)) {
         QSqlRecord after = values;
         const QSqlIndex key = primaryKey();
         if (ok && key.count() == 1 && after.indexOf(key.fieldName(0)) >= 0 && !after.isGenerated(key.fieldName(0))) {

@@ -107,6 +107,7 @@ void AccessTest::lockout_survivesARestart()
     for (int i = 0; i < 5; ++i)
         p.enter(&TForm1::btnShowAdminClick, "0000");
     QCOMPARE(p.caption(), QStringLiteral("Блокировка: 60 с"));
+    QCOMPARE(p.f.db.scalar("SELECT lock_s FROM access_lockout WHERE id=1").toInt(), 60);
     p.now = p.now.addSecs(10);
     p.restart();
     p.enter(&TForm1::btnShowAdminClick, "2222");
@@ -158,10 +159,10 @@ void AccessTest::barShowsTheOpenLevel()
     QLabel* level = p.form->access->levelLabel();
     QVERIFY(level && !level->isVisible());
     QCOMPARE(level->parentWidget(), p.form->Panel1);
-    QVERIFY(level->geometry().left() >= p.form->btnShowAdmin->geometry().right()); // beside the screen buttons, never over them
     p.enter(&TForm1::btnShowRefClick, "1111");
     QTRY_VERIFY(level->isVisible());
     QCOMPARE(level->text(), QStringLiteral("Оператор"));
+    QTRY_VERIFY(level->geometry().left() > p.form->btnShowAdmin->geometry().right()); // beside the screen buttons, never over them
     p.enter(&TForm1::btnShowEditorClick, "2222");
     QCOMPARE(level->text(), QStringLiteral("Администратор"));
     p.form->btnShowGeneralClick();

@@ -86,6 +86,7 @@ private slots:
         QCOMPARE(lockout::decodeFailures(QStringLiteral("1,2,3,4,5,6,7")).size(), Lockout::kStrikes);
         const QList<qint64> times{s(1), s(2), s(3)};
         QCOMPARE(lockout::decodeFailures(lockout::encodeFailures(times)), times);
+        QVERIFY(!lockout::encodeFailures({}).isNull()); // stored in a NOT NULL column
     }
 
     void idle_expiresAtTheBound_zeroNever()
