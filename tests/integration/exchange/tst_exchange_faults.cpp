@@ -130,7 +130,10 @@ void ExchangeFaultsTest::serverDatabase_faultBoundedNothingLostThenRecovers()
         server.db.exec(exchange::createReadingsTable(QStringLiteral("CTP5"), {QStringLiteral("4_3_T1"), QStringLiteral("5_3_T2")}));
     const QString localRows = QStringLiteral("SELECT * FROM main ORDER BY number");
     const auto before = f.db.rows(localRows);
-    auto run = [&] { readings ? form.btnSayParamsClick() : form.btnCreateMasterClick(); };
+    auto run = [&] {
+        readings ? form.btnSayParamsClick() : form.btnCreateMasterClick();
+        settleExchange(form);
+    };
 
     boundedRun(readings ? "readings" : "master", kDatabaseTimeoutS, run);
     expectLog(form, logged);

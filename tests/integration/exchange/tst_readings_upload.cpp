@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "exchange/exchange_text.h"
 #include "exchange_peers.h"
 #include "form_fixture.h"
 
@@ -36,6 +37,12 @@ struct Upload {
     FormFixture f;
 };
 
+void say(TForm1& form)
+{
+    form.btnSayParamsClick();
+    settleExchange(form);
+}
+
 const QString kFailed = QStringLiteral("[ERR]: Ошибка при попытке отправки показаний на сервер");
 } // namespace
 
@@ -51,6 +58,7 @@ private slots:
     void showErrors_click_errorShownAndConnectionStaysOpen();
     void showErrors_tick_errorLoggedByTimer();
     void startUp_objectNameFromTable_uploadsUnderIt();
+    void longChannelName_columnCutWithHash_uploadsGoOn();
 };
 
 void ReadingsUploadTest::firstUpload_createsTable_secondInsertsRawValues()
@@ -64,14 +72,14 @@ void ReadingsUploadTest::firstUpload_createsTable_secondInsertsRawValues()
     u.channel("8", "3", "NULL", "2");
     u.f.db.exec(QStringLiteral("UPDATE main SET formula = 'x*100'")); // the raw value goes, not the computed one
 
-    u.form().btnSayParamsClick();
+    say(u.form());
     QCOMPARE(u.columns("CTP5"), (QStringList{"id", "datesend", "4_3_T1", "5_3_T2", "6_3_P"}));
     QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 0);
     QCOMPARE(u.server.db.scalar("SELECT data_type FROM information_schema.columns WHERE table_schema = DATABASE() "
                                 "AND table_name = 'CTP5' AND column_name = '4_3_T1'").toString(), QStringLiteral("double"));
     QVERIFY(!u.form().ZConServ->connected());
 
-    u.form().btnSayParamsClick();
+    say(u.form());
     const auto rows = u.server.db.rows("SELECT CAST(`4_3_T1` AS CHAR), CAST(`5_3_T2` AS CHAR), `6_3_P`, datesend FROM CTP5");
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0][0].toString(), QStringLiteral("21.5"));
@@ -81,7 +89,7 @@ void ReadingsUploadTest::firstUpload_createsTable_secondInsertsRawValues()
     QVERIFY(u.form().logLines().isEmpty());
     QVERIFY(!u.form().ZConServ->connected());
 
-    u.form().btnSayParamsClick();
+    say(u.form());
     QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 2);
     QLocale::setDefault(QLocale::c());
 }
@@ -94,9 +102,9 @@ void ReadingsUploadTest::namesWithQuotesAndWildcards_areQuotedNotInjected()
     u.server.db.exec(QStringLiteral("CREATE TABLE `CTPX5``'\"; DROP TABLE settings; --` (id INT)"));
     u.channel("1", "2", "'T`1\\'\"); DROP TABLE settings; --'", "7.25");
 
-    u.form().btnSayParamsClick();
-    u.form().btnSayParamsClick();
-    u.form().btnSayParamsClick();
+    say(u.form());
+    say(u.form());
+    say(u.form());
     QVERIFY2(u.form().logLines().isEmpty(), qPrintable(u.form().logLines().join('\n')));
     QCOMPARE(u.columns(object), (QStringList{"id", "datesend", "1_2_T`1'\"); DROP TABLE settings; --"}));
     QCOMPARE(u.server.db.scalar(QStringLiteral("SELECT COUNT(*) FROM `CTP_5``'\"; DROP TABLE settings; --`")).toInt(), 2);
@@ -108,7 +116,7 @@ void ReadingsUploadTest::duplicateColumnOrMissingColumn_logsFailureAndCloses()
     Upload u;
     u.channel("4", "3", "'T1'", "1");
     u.channel("4", "3", "'T1'", "2");
-    u.form().btnSayParamsClick();
+    say(u.form());
     QCOMPARE(u.form().logLines().size(), 1);
     QVERIFY(logHas(u.form(), kFailed));
     QVERIFY(u.columns("CTP5").isEmpty());
@@ -116,10 +124,10 @@ void ReadingsUploadTest::duplicateColumnOrMissingColumn_logsFailureAndCloses()
 
     // Made with one column; a channel added later names a column the table lacks.
     u.f.db.exec("DELETE FROM main WHERE value = 2");
-    u.form().btnSayParamsClick();
+    say(u.form());
     u.channel("9", "9", "'NEW'", "3");
     u.form().btnClearErrorsClick();
-    u.form().btnSayParamsClick();
+    say(u.form());
     QVERIFY(logHas(u.form(), kFailed));
     QCOMPARE(u.columns("CTP5"), (QStringList{"id", "datesend", "4_3_T1"})); // never altered
     QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 0);
@@ -130,10 +138,10 @@ void ReadingsUploadTest::noNamedChannels_createsBareTable_laterUploadsFail()
 {
     Upload u;
     u.channel("1", "1", "NULL", "5");
-    u.form().btnSayParamsClick();
+    say(u.form());
     QVERIFY(u.form().logLines().isEmpty());
     QCOMPARE(u.columns("CTP5"), (QStringList{"id", "datesend"}));
-    u.form().btnSayParamsClick();
+    say(u.form());
     QVERIFY(logHas(u.form(), kFailed));
     QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 0);
 }
@@ -172,7 +180,7 @@ void ReadingsUploadTest::unreachableServer_logsTwoLinesWithinBound()
     QElapsedTimer t;
     t.start();
     StallProbe probe;
-    form.btnSayParamsClick();
+    say(form);
     QVERIFY2(t.elapsed() < 30000, "the connect must be bounded");
     // The window's thread is held no longer than the connect bound (2 s here) and a margin for a busy machine.
     qInfo("longest event-loop gap %lld ms", probe.longestGapMs());
@@ -189,12 +197,13 @@ void ReadingsUploadTest::showErrors_click_errorShownAndConnectionStaysOpen()
 {
     Upload u;
     u.channel("4", "3", "'T1'", "1");
-    u.form().btnSayParamsClick(); // creates
+    say(u.form()); // creates
     u.channel("9", "9", "'NEW'", "3");
     u.form().CheckBox10->setChecked(true);
     auto* button = u.form().findChild<QPushButton*>(QStringLiteral("btnSayParams"));
     QVERIFY(button);
     button->click();
+    settleExchange(u.form());
     QCOMPARE(u.f.messages.size(), 1);
     QVERIFY(u.f.messages[0].contains(QStringLiteral("9_9_NEW")));
     QVERIFY(!logHas(u.form(), kFailed));
@@ -203,6 +212,7 @@ void ReadingsUploadTest::showErrors_click_errorShownAndConnectionStaysOpen()
     // The next upload closes it, whatever happens to that upload.
     u.form().CheckBox10->setChecked(false);
     button->click();
+    settleExchange(u.form());
     QVERIFY(logHas(u.form(), kFailed));
     QVERIFY(!u.form().ZConServ->connected());
     QCOMPARE(u.f.messages.size(), 1);
@@ -212,13 +222,14 @@ void ReadingsUploadTest::showErrors_tick_errorLoggedByTimer()
 {
     Upload u;
     u.channel("4", "3", "'T1'", "1");
-    u.form().btnSayParamsClick();
+    say(u.form());
     u.channel("9", "9", "'NEW'", "3");
     u.form().CheckBox10->setChecked(true);
     u.form().tSayParams->setInterval(10);
     u.form().tSayParams->start();
     QTRY_VERIFY(u.form().logLines().size() >= 1);
     u.form().tSayParams->stop();
+    settleExchange(u.form());
     QVERIFY(u.form().logLines()[0].contains(QStringLiteral("9_9_NEW")));
     QVERIFY(!logHas(u.form(), kFailed));
     QVERIFY(u.f.messages.isEmpty());
@@ -234,9 +245,24 @@ void ReadingsUploadTest::startUp_objectNameFromTable_uploadsUnderIt()
     f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (2, 4, 'Т подачи', 64.5)");
     TForm1& form = f.start();
     QVERIFY(form.tSayParams->isActive());
-    form.btnSayParamsClick();
-    form.btnSayParamsClick();
+    say(form);
+    say(form);
     QCOMPARE(server.db.scalar(QStringLiteral("SELECT `2_4_Т подачи` FROM `ЦТП-1`")).toDouble(), 64.5);
+}
+
+void ReadingsUploadTest::longChannelName_columnCutWithHash_uploadsGoOn()
+{
+    Upload u;
+    const QString longName = QStringLiteral("Температура обратной воды второго контура отопления после теплообменника");
+    u.channel("4", "3", "'" + longName + "'", "55.5");
+    u.channel("5", "3", "'T2'", "1");
+    say(u.form());
+    say(u.form());
+    QVERIFY2(u.form().logLines().isEmpty(), qPrintable(u.form().logLines().join('\n')));
+    const QString column = exchange::fitColumnName(QStringLiteral("4_3_") + longName);
+    QCOMPARE(column.size(), 64);
+    QCOMPARE(u.columns("CTP5"), (QStringList{"id", "datesend", column, "5_3_T2"}));
+    QCOMPARE(u.server.db.scalar(QStringLiteral("SELECT `%1` FROM CTP5").arg(column)).toDouble(), 55.5);
 }
 
 QTEST_MAIN(ReadingsUploadTest)
