@@ -20,6 +20,7 @@
 #include <cstdio>
 
 #include "app/log_view.h"
+#include "exchange/outbox.h"
 #include "exchange/server_link.h"
 #include "scheme/scheme_picture.h"
 
@@ -62,6 +63,9 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     server.tls = settings_.serverDbTls;
     server.caFile = settings_.serverDbCaFile;
     ZConServ = std::make_unique<ServerLink>(server);
+    outbox = new Outbox(*ZConNiz, *ZConServ, [this] { return clockNow(panelClock); }, settings_.outboxDays, this);
+    outbox->log = [this](const QString& text, bool isError) { toLog(text, isError, isError); };
+    outbox->showError = [this](const QString& text) { showError(text); };
 
     ZTdbtype = new DbTable(*ZConNiz, QStringLiteral("dbtype"), {QStringLiteral("number")}, this);
     ZTperemens = new DbTable(*ZConNiz, QStringLiteral("peremens"), {}, this);

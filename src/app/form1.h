@@ -35,6 +35,7 @@ class DbQueryModel;
 class FormulaEngine;
 class LogView;
 class NativeStatement;
+class Outbox;
 class SchemeElements;
 class SchemePicture;
 class SerialPort;
@@ -222,6 +223,7 @@ public:
     // ================================================================ components
     std::unique_ptr<DbConnection> ZConNiz;
     std::unique_ptr<ServerLink> ZConServ; // the central server, on a thread of its own
+    Outbox* outbox = nullptr;             // readings kept until the central server confirmed them
     DbTable* ZTdbtype = nullptr;
     DbTable* ZTperemens = nullptr;
     DbTable* ZTdevice_type = nullptr;

@@ -47,6 +47,7 @@ Settings Settings::load(const QString& path)
     flag("FtpTls", s.ftpTls);
     number("MaxDownloadMiB", s.maxDownloadMiB);
     number("MinFreeMiB", s.minFreeMiB);
+    number("OutboxDays", s.outboxDays);
     text("LocalDbHost", s.localDbHost);
     port("LocalDbPort", s.localDbPort);
     text("LocalDbSocket", s.localDbSocket);
@@ -67,6 +68,7 @@ Settings Settings::load(const QString& path)
     s.startupDelayMs = std::clamp(s.startupDelayMs, 0, kMaxStartupDelayMs);
     s.maxDownloadMiB = std::clamp(s.maxDownloadMiB, 1, 1024 * 1024);
     s.minFreeMiB = std::clamp(s.minFreeMiB, 0, 1024 * 1024);
+    s.outboxDays = std::clamp(s.outboxDays, 1, 3650);
     if (s.startupSettleMs < 0)
         s.startupSettleMs = 0;
     return s;

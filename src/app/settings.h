@@ -18,6 +18,7 @@ struct Settings {
     bool ftpTls = false;       // explicit FTPS for uploads
     int maxDownloadMiB = 256;  // a download larger than this fails
     int minFreeMiB = 512;      // a download never leaves less free room on its file system
+    int outboxDays = 90;       // readings kept for the central server at most this long
 
     QString localDbHost;
     int localDbPort = 3306;

@@ -154,7 +154,7 @@ void ServerSession::fail(ServerError::Kind kind, const QString& what, MYSQL_STMT
             kind = ServerError::Link;
     }
     tWatch = nullptr;
-    throw ServerError(kind, text);
+    throw ServerError(kind, text, code);
 }
 
 void ServerSession::connect()
@@ -326,9 +326,12 @@ qint64 ServerSession::execBound(const QString& sql, const QVariantList& values)
             const unsigned int code = mysql_stmt_errno(stmt);
             const QString error = QString::fromUtf8(mysql_stmt_error(stmt));
             mysql_stmt_close(stmt);
-            if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR)
+            if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) {
                 cutLine();
-            fail(ServerError::Statement, error);
+                fail(ServerError::Link, error);
+            }
+            tWatch = nullptr;
+            throw ServerError(ServerError::Statement, error, code);
         }
         d_->prepared.insert(sql, stmt);
     }

@@ -28,12 +28,18 @@ struct ServerParams {
 class ServerError : public std::runtime_error {
 public:
     enum Kind { Connect, Statement, Link };
-    ServerError(Kind kind, const QString& text) : std::runtime_error(text.toStdString()), kind_(kind) {}
+    ServerError(Kind kind, const QString& text, unsigned int code = 0)
+        : std::runtime_error(text.toStdString()), kind_(kind), code_(code)
+    {
+    }
     Kind kind() const { return kind_; }
+    // The server's error number of a refused statement (0 when none).
+    unsigned int code() const { return code_; }
     QString text() const { return QString::fromStdString(what()); }
 
 private:
     Kind kind_;
+    unsigned int code_;
 };
 
 // One connection to the central MySQL server on the client library's own handle. Blocking: it is

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "app/form1.h"
+#include "exchange/outbox.h"
 #include "exchange/server_link.h"
 
 QByteArray readFile(const QString& path)
@@ -200,5 +201,5 @@ StallProbe::StallProbe()
 
 void settleExchange(TForm1& form, int timeoutMs)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(form.ZConServ->idle(), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(form.ZConServ->idle() && !form.outbox->sending(), timeoutMs);
 }

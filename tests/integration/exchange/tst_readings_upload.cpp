@@ -51,7 +51,7 @@ class ReadingsUploadTest : public QObject {
 private slots:
     void firstUpload_createsTable_secondInsertsRawValues();
     void namesWithQuotesAndWildcards_areQuotedNotInjected();
-    void duplicateColumnOrMissingColumn_logsFailureAndCloses();
+    void duplicateColumn_setAside_newChannelGetsItsColumn();
     void noNamedChannels_createsBareTable_laterUploadsFail();
     void unreachableServer_logsTwoLinesWithinBound_data();
     void unreachableServer_logsTwoLinesWithinBound();
@@ -79,9 +79,9 @@ void ReadingsUploadTest::firstUpload_createsTable_secondInsertsRawValues()
                                 "AND table_name = 'CTP5' AND column_name = '4_3_T1'").toString(), QStringLiteral("double"));
     QVERIFY(!u.form().ZConServ->connected());
 
-    say(u.form());
+    say(u.form()); // the reading kept by the first upload goes too, with its own time
     const auto rows = u.server.db.rows("SELECT CAST(`4_3_T1` AS CHAR), CAST(`5_3_T2` AS CHAR), `6_3_P`, datesend FROM CTP5");
-    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0][0].toString(), QStringLiteral("21.5"));
     QCOMPARE(rows[0][1].toString(), QStringLiteral("-3"));
     QVERIFY(rows[0][2].isNull()); // no reading stays no reading
@@ -90,7 +90,7 @@ void ReadingsUploadTest::firstUpload_createsTable_secondInsertsRawValues()
     QVERIFY(!u.form().ZConServ->connected());
 
     say(u.form());
-    QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 2);
+    QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 3);
     QLocale::setDefault(QLocale::c());
 }
 
@@ -107,11 +107,11 @@ void ReadingsUploadTest::namesWithQuotesAndWildcards_areQuotedNotInjected()
     say(u.form());
     QVERIFY2(u.form().logLines().isEmpty(), qPrintable(u.form().logLines().join('\n')));
     QCOMPARE(u.columns(object), (QStringList{"id", "datesend", "1_2_T`1'\"); DROP TABLE settings; --"}));
-    QCOMPARE(u.server.db.scalar(QStringLiteral("SELECT COUNT(*) FROM `CTP_5``'\"; DROP TABLE settings; --`")).toInt(), 2);
+    QCOMPARE(u.server.db.scalar(QStringLiteral("SELECT COUNT(*) FROM `CTP_5``'\"; DROP TABLE settings; --`")).toInt(), 3);
     QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM settings").toInt(), 0); // still there
 }
 
-void ReadingsUploadTest::duplicateColumnOrMissingColumn_logsFailureAndCloses()
+void ReadingsUploadTest::duplicateColumn_setAside_newChannelGetsItsColumn()
 {
     Upload u;
     u.channel("4", "3", "'T1'", "1");
@@ -122,15 +122,20 @@ void ReadingsUploadTest::duplicateColumnOrMissingColumn_logsFailureAndCloses()
     QVERIFY(u.columns("CTP5").isEmpty());
     QVERIFY(!u.form().ZConServ->connected());
 
-    // Made with one column; a channel added later names a column the table lacks.
+    // Made with one column; the reading naming a column twice is set aside, the others go on, and a
+    // channel added later gets its column.
     u.f.db.exec("DELETE FROM main WHERE value = 2");
     say(u.form());
     u.channel("9", "9", "'NEW'", "3");
     u.form().btnClearErrorsClick();
     say(u.form());
+    QCOMPARE(u.form().logLines().size(), 2);
     QVERIFY(logHas(u.form(), kFailed));
-    QCOMPARE(u.columns("CTP5"), (QStringList{"id", "datesend", "4_3_T1"})); // never altered
-    QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 0);
+    QVERIFY(u.form().logLines()[1].contains(QStringLiteral("Показание отложено")));
+    QCOMPARE(u.columns("CTP5"), (QStringList{"id", "datesend", "4_3_T1", "9_9_NEW"}));
+    QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 2);
+    QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5 WHERE `9_9_NEW` IS NULL").toInt(), 1); // made before the channel
+    QCOMPARE(u.f.db.scalar("SELECT COUNT(*) FROM outbox WHERE state = 1").toInt(), 1);
     QVERIFY(!u.form().ZConServ->connected());
 }
 
@@ -185,9 +190,11 @@ void ReadingsUploadTest::unreachableServer_logsTwoLinesWithinBound()
     // The window's thread is held no longer than the connect bound (2 s here) and a margin for a busy machine.
     qInfo("longest event-loop gap %lld ms", probe.longestGapMs());
     QVERIFY(probe.longestGapMs() < 4000);
-    QCOMPARE(form.logLines().size(), 2);
+    QCOMPARE(form.logLines().size(), 3);
     QVERIFY(form.logLines()[0].endsWith(QStringLiteral("[ERR]: Ошибка подключения к БД сервера")));
     QVERIFY(form.logLines()[1].endsWith(QStringLiteral("[ERR]: Не подключен к БД сервера")));
+    QVERIFY(form.logLines()[2].contains(QStringLiteral("нет связи с сервером")));
+    QCOMPARE(f.db.scalar("SELECT COUNT(*) FROM outbox").toInt(), 1); // kept for later
     QVERIFY(!form.logLines().join('\n').contains(QStringLiteral("wrong-secret-5521")));
     QVERIFY(!form.ZConServ->connected());
     QVERIFY(server.db.rows("SHOW TABLES LIKE 'CTP5'").isEmpty());
@@ -198,24 +205,27 @@ void ReadingsUploadTest::showErrors_click_errorShownAndConnectionStaysOpen()
     Upload u;
     u.channel("4", "3", "'T1'", "1");
     say(u.form()); // creates
-    u.channel("9", "9", "'NEW'", "3");
+    // A column someone narrowed on the server: the next value is refused.
+    u.server.db.exec("ALTER TABLE CTP5 MODIFY `4_3_T1` TINYINT");
+    u.f.db.exec("UPDATE main SET value = 1000");
     u.form().CheckBox10->setChecked(true);
     auto* button = u.form().findChild<QPushButton*>(QStringLiteral("btnSayParams"));
     QVERIFY(button);
     button->click();
     settleExchange(u.form());
     QCOMPARE(u.f.messages.size(), 1);
-    QVERIFY(u.f.messages[0].contains(QStringLiteral("9_9_NEW")));
-    QVERIFY(!logHas(u.form(), kFailed));
+    QVERIFY2(u.f.messages[0].contains(QStringLiteral("4_3_T1")), qPrintable(u.f.messages[0]));
+    QVERIFY(u.form().logLines().isEmpty());
     QVERIFY(u.form().ZConServ->connected());
 
     // The next upload closes it, whatever happens to that upload.
     u.form().CheckBox10->setChecked(false);
     button->click();
     settleExchange(u.form());
-    QVERIFY(logHas(u.form(), kFailed));
+    QVERIFY(logHas(u.form(), kFailed) || u.form().logLines().join('\n').contains(kFailed));
     QVERIFY(!u.form().ZConServ->connected());
     QCOMPARE(u.f.messages.size(), 1);
+    QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 1); // the first reading; the others set aside
 }
 
 void ReadingsUploadTest::showErrors_tick_errorLoggedByTimer()
@@ -223,14 +233,15 @@ void ReadingsUploadTest::showErrors_tick_errorLoggedByTimer()
     Upload u;
     u.channel("4", "3", "'T1'", "1");
     say(u.form());
-    u.channel("9", "9", "'NEW'", "3");
+    u.server.db.exec("ALTER TABLE CTP5 MODIFY `4_3_T1` TINYINT");
+    u.f.db.exec("UPDATE main SET value = 1000");
     u.form().CheckBox10->setChecked(true);
     u.form().tSayParams->setInterval(10);
     u.form().tSayParams->start();
     QTRY_VERIFY(u.form().logLines().size() >= 1);
     u.form().tSayParams->stop();
     settleExchange(u.form());
-    QVERIFY(u.form().logLines()[0].contains(QStringLiteral("9_9_NEW")));
+    QVERIFY(u.form().logLines()[0].contains(QStringLiteral("4_3_T1")));
     QVERIFY(!logHas(u.form(), kFailed));
     QVERIFY(u.f.messages.isEmpty());
     QVERIFY(u.form().ZConServ->connected());

@@ -79,7 +79,23 @@ private:
     QSqlDatabase db_;
 };
 
-OwnServer* strictQuotesServer = nullptr; // NO_BACKSLASH_ESCAPES
+OwnServer* strictQuotesServer = nullptr; // NO_BACKSLASH_ESCAPES, and TLS with a CA of the test's own
+QTemporaryDir* tlsFiles = nullptr;
+
+// A CA and a server certificate for 127.0.0.1 signed by it, and a second CA that signed nothing.
+void makeCertificates(const QString& dir)
+{
+    const QString script = QStringLiteral(
+        "set -e; cd '%1';"
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=panel-test-ca 2>/dev/null;"
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other-ca.pem -days 2 -subj /CN=other-ca 2>/dev/null;"
+        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 2>/dev/null;"
+        "printf 'subjectAltName=IP:127.0.0.1' >san.ext;"
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile san.ext 2>/dev/null")
+                               .arg(dir);
+    if (QProcess::execute(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script}) != 0)
+        throw std::runtime_error("openssl could not make the test certificates");
+}
 
 // Runs one statement on `db`; values bound in order.
 QList<QVariantList> query(QSqlDatabase db, const QString& sql, const QVariantList& values = {})
@@ -116,17 +132,25 @@ private slots:
     void hostileNames_bothQuotingModes_reachServerAsData();
     void hostileServer_windowLiveMemoryBoundedNothingLocalChanged_data();
     void hostileServer_windowLiveMemoryBoundedNothingLocalChanged();
+    void tls_verifiedServerOnly_data();
+    void tls_verifiedServerOnly();
 };
 
 void ServerHostileTest::initTestCase()
 {
-    strictQuotesServer = new OwnServer(QStringLiteral("--sql-mode=NO_BACKSLASH_ESCAPES"));
+    tlsFiles = new QTemporaryDir;
+    makeCertificates(tlsFiles->path());
+    strictQuotesServer = new OwnServer(QStringLiteral("--sql-mode=NO_BACKSLASH_ESCAPES --ssl-ca=%1/ca.pem --ssl-cert=%1/server.pem "
+                                                      "--ssl-key=%1/server.key")
+                                           .arg(tlsFiles->path()));
 }
 
 void ServerHostileTest::cleanupTestCase()
 {
     delete strictQuotesServer;
     strictQuotesServer = nullptr;
+    delete tlsFiles;
+    tlsFiles = nullptr;
 }
 
 void ServerHostileTest::hostileNames_bothQuotingModes_reachServerAsData_data()
@@ -192,7 +216,7 @@ void ServerHostileTest::hostileNames_bothQuotingModes_reachServerAsData()
                                           "table_name = ? ORDER BY ordinal_position"),
                    {database, object}),
              (QList<QVariantList>{{"id"}, {"datesend"}, {column}}));
-    QCOMPARE(query(server, QStringLiteral("SELECT COUNT(*) FROM `%1`.%2").arg(database, exchange::quoteIdent(object))).first().first().toInt(), 1);
+    QCOMPARE(query(server, QStringLiteral("SELECT COUNT(*) FROM `%1`.%2").arg(database, exchange::quoteIdent(object))).first().first().toInt(), 2);
     const auto master = query(server, QStringLiteral("SELECT name, formula FROM `%1`.%2").arg(database, exchange::quoteIdent(object + "_m")));
     QCOMPARE(master, (QList<QVariantList>{{column, formula}}));
     QCOMPARE(query(server, QStringLiteral("SELECT obj FROM `%1`.settings").arg(database)), (QList<QVariantList>{{object}}));
@@ -210,11 +234,12 @@ void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged
     QTest::addColumn<QStringList>("logged");
     const QString failed = QStringLiteral("Ошибка при попытке отправки показаний на сервер");
     const QString noConnect = QStringLiteral("Ошибка подключения к БД сервера");
-    QTest::newRow("endless rows, readings") << "mysql-rows" << true << QStringList{failed};
+    const QString outage = QStringLiteral("нет связи с сервером");
+    QTest::newRow("endless rows, readings") << "mysql-rows" << true << QStringList{failed, outage};
     QTest::newRow("endless rows, master") << "mysql-rows" << false << QStringList{QStringLiteral("Ошибка создания мастер таблицы"), "show tables like"};
-    QTest::newRow("one byte at a time, readings") << "mysql-drip" << true << QStringList{failed};
+    QTest::newRow("one byte at a time, readings") << "mysql-drip" << true << QStringList{failed, outage};
     QTest::newRow("clear-text login asked, readings") << "mysql-cleartext" << true
-                                                       << QStringList{noConnect, QStringLiteral("Не подключен к БД сервера")};
+                                                       << QStringList{noConnect, QStringLiteral("Не подключен к БД сервера"), outage};
 }
 
 void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged()
@@ -258,6 +283,54 @@ void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged
     QVERIFY(!form.ZConServ->connected());
     QCOMPARE(f.db.rows(QStringLiteral("SELECT * FROM main ORDER BY number")), before);
     QVERIFY(!readFile(captured).contains("secret-for-nobody-4471"));
+}
+
+void ServerHostileTest::tls_verifiedServerOnly_data()
+{
+    QTest::addColumn<QString>("server"); // "tls": the own server with TLS; "plain": the shared one without
+    QTest::addColumn<QString>("ca");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("its CA") << "tls" << "ca.pem" << true;
+    QTest::newRow("another CA") << "tls" << "other-ca.pem" << false;
+    QTest::newRow("server without TLS") << "plain" << "ca.pem" << false;
+}
+
+void ServerHostileTest::tls_verifiedServerOnly()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, ca);
+    QFETCH(bool, accepted);
+    ServerDatabase shared;
+    FormFixture f;
+    shared.applyTo(f.settings);
+    const QString database = shared.db.name();
+    if (server == "tls") {
+        query(strictQuotesServer->db(), QStringLiteral("CREATE DATABASE `%1`").arg(database));
+        f.settings.serverDbPort = strictQuotesServer->port();
+        f.settings.serverDbUser = QStringLiteral("panel");
+        f.settings.serverDbPassword = QStringLiteral("panel");
+    }
+    f.settings.serverDbTls = true;
+    f.settings.serverDbCaFile = tlsFiles->path() + QLatin1Char('/') + ca;
+    f.settings.connectTimeoutS = 2;
+    TForm1& form = f.make();
+    form.ZConNiz->connect();
+    form.ObjectName = QStringLiteral("CTP5");
+    f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (4, 3, 'T1', 21.5)");
+    run(form, &TForm1::btnSayParamsClick);
+    QSqlDatabase db = server == "tls" ? strictQuotesServer->db() : TestDatabase::adminConnection();
+    const int tables = query(db, QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = ? AND "
+                                                "table_name = 'CTP5'"), {database}).first().first().toInt();
+    if (accepted) {
+        QVERIFY2(form.logLines().isEmpty(), qPrintable(form.logLines().join('\n')));
+        QCOMPARE(tables, 1);
+    } else {
+        QCOMPARE(form.logLines().size(), 3);
+        QVERIFY(form.logLines()[0].endsWith(QStringLiteral("Ошибка подключения к БД сервера")));
+        QCOMPARE(tables, 0);
+    }
+    if (server == "tls")
+        query(strictQuotesServer->db(), QStringLiteral("DROP DATABASE `%1`").arg(database));
 }
 
 QTEST_MAIN(ServerHostileTest)
