@@ -332,7 +332,6 @@ QString dumpLocalDatabase(const Settings& s, const QString& out)
         cnf += "socket=" + optionValue(s.localDbSocket) + "\n";
     if (!s.localDbHost.isEmpty())
         cnf += "host=" + optionValue(s.localDbHost) + "\nport=" + QByteArray::number(s.localDbPort) + "\nprotocol=TCP\n";
-    cnf += "connect_timeout=" + QByteArray::number(qMax(1, s.connectTimeoutS)) + "\n";
     options.write(cnf);
     options.flush();
     QProcess dump;
