@@ -116,8 +116,8 @@ public:
     // The evaluation step: the row's formula over the variable list with x = value, or nothing.
     // why (optional) receives the reason when there is no number.
     std::optional<double> evalChannel(const QVariant& value, const QVariant& formulaText, QString* why = nullptr);
-    // Like evalChannel, but an error of the evaluator is raised instead of giving nothing.
-    std::optional<double> evalChannelOrThrow(const QVariant& value, const QVariant& formulaText);
+    // Like evalChannel; rejection receives the evaluator's error when it refused the formula, else is emptied.
+    std::optional<double> evalChannelChecked(const QVariant& value, const QVariant& formulaText, QString* rejection);
     void add_to_main(int id, double value);
 
     // ================================================================ field devices (src/devices)
@@ -397,6 +397,7 @@ public:
     qint32 grabY = 0;
     // alarms: a pass is running (a second request is skipped)
     bool alarmPassRunning = false;
+    QHash<qint64, QString> failingFormulas; // autoinc -> the rejected formula, logged once
     // the panel's clock for every subsystem (tests pin it); empty = the system clock
     PanelClock panelClock;
     // alarms: the last journal write failed (logged once until one succeeds)
