@@ -2,6 +2,20 @@
 -- start, so a panel updated in the field gets them without a manual step. Each statement ends with ";"
 -- at the end of its line; statements must be safe to repeat (CREATE TABLE IF NOT EXISTS).
 
+-- Readings waiting for the central server, oldest first; a row goes once the server confirmed it.
+-- state 0: waiting, 1: set aside (the server refused its values; `refused` says why).
+CREATE TABLE IF NOT EXISTS `outbox` (
+  `id` BIGINT NOT NULL AUTO_INCREMENT,
+  `datesend` DATETIME NOT NULL,
+  `reading` MEDIUMTEXT NOT NULL,
+  `tries` INT NOT NULL DEFAULT 0,
+  `state` TINYINT NOT NULL DEFAULT 0,
+  `refused` VARCHAR(500) NULL,
+  PRIMARY KEY (`id`),
+  KEY `outbox_waiting` (`state`, `id`),
+  KEY `outbox_time` (`datesend`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
 -- Audit trail: who did what on the panel, when, and with what result. Codes are never stored in clear.
 CREATE TABLE IF NOT EXISTS `audit` (
   `autoinc`   BIGINT NOT NULL AUTO_INCREMENT,

@@ -17,6 +17,7 @@
 #include "audit/audit_page.h"
 #include "app/log_view.h"
 #include "devices/serial_port.h"
+#include "exchange/outbox.h"
 #include "health/health_monitor.h"
 #include "scheme/elements.h"
 #include "scheme/layout_backup.h"
@@ -98,6 +99,16 @@ void TForm1::buildOversight()
     hh.lines[HealthMonitor::EnergyMeter] = {[this] { return CheckBox6->isChecked(); }, tVSE->interval()};
     hh.uploadEnabled = [this] { return CheckBox2->isChecked(); };
     hh.uploadPeriodMs = tSayParams->interval();
+    hh.server = [this] {
+        HealthMonitor::ServerStatus st;
+        if (outbox) {
+            const Outbox::Status s = outbox->status();
+            st.backlog = s.backlog;
+            st.lastSuccess = s.lastSuccess;
+            st.lastError = s.lastError;
+        }
+        return st;
+    };
     health = new HealthMonitor(std::move(hh), this);
 
     pnlAdmin->addTab(new AuditPage(audit, clock, settings_.exportDirectory()), QStringLiteral("Аудит"));

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using health::Light;
 using health::Part;
 
@@ -238,7 +240,7 @@ health::ServerFacts HealthMonitor::serverFacts() const
     f.lastSuccessMs = lastUploadMs_;
     f.lastFailureMs = lastUploadFailMs_;
     f.enabledSinceMs = uploadEnabledSinceMs_;
-    f.backlog = host_.backlog ? host_.backlog() : 0;
+    f.backlog = backlog_;
     return f;
 }
 
@@ -287,6 +289,18 @@ void HealthMonitor::tick()
         segs.append({true, l, text});
     }
 
+    if (host_.server) {
+        const ServerStatus st = host_.server();
+        backlog_ = st.backlog;
+        if (st.lastSuccess.isValid())
+            lastUploadMs_ = std::max(lastUploadMs_, st.lastSuccess.toMSecsSinceEpoch());
+        // a new failure is dated when it is first seen; it stands until the next success clears it
+        if (!st.lastError.isEmpty() && st.lastError != lastServerError_) {
+            lastUploadFailMs_ = std::max(now, lastUploadMs_ + 1);
+            errors_[int(Part::Server)] = {at, st.lastError};
+        }
+        lastServerError_ = st.lastError;
+    }
     const bool upload = host_.uploadEnabled && host_.uploadEnabled();
     if (upload && !uploadWasEnabled_)
         uploadEnabledSinceMs_ = now;

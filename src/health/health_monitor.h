@@ -28,6 +28,12 @@ public:
         std::function<bool()> enabled;  // its timer (the rack: its port) is on
         qint64 periodMs = 0;            // 0: learnt from the data
     };
+    // What the store-and-forward of the readings tells of the central server.
+    struct ServerStatus {
+        qint64 backlog = 0;
+        QDateTime lastSuccess;
+        QString lastError; // empty since a success
+    };
     struct Host {
         PanelClock clock;
         QWidget* scheme = nullptr;      // the main screen: the strip lies along its bottom, the page over it
@@ -36,7 +42,7 @@ public:
         std::array<LineHost, LineCount> lines;
         std::function<bool()> uploadEnabled;
         qint64 uploadPeriodMs = 300000;
-        std::function<qint64()> backlog;   // readings waiting for the server, when a store-and-forward is there
+        std::function<ServerStatus()> server; // the store-and-forward's status, when there is one
         std::function<QString()> alarms;   // alarm counts, when the alarm board is there
     };
     static constexpr int kStripHeight = 24;
@@ -94,6 +100,8 @@ private:
     qint64 uploadEnabledSinceMs_ = 0;
     qint64 lastUploadMs_ = 0;
     qint64 lastUploadFailMs_ = 0;
+    qint64 backlog_ = 0;
+    QString lastServerError_;
     QVector<Error> errors_; // by health::Part
     QVector<health::Light> lights_;
     int errorCount_ = 0;
