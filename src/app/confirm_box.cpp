@@ -10,7 +10,7 @@ QMessageBox* makeConfirmBox(QWidget* parent, const QString& title, const QString
     box->button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
     box->button(QMessageBox::No)->setText(QStringLiteral("Нет"));
     box->setDefaultButton(QMessageBox::No);
-    box->setStyleSheet(QStringLiteral("QLabel { font-size: 20px; min-width: 420px; }"
+    box->setStyleSheet(QStringLiteral("QLabel { font-size: 20px; } QLabel#qt_msgbox_label { min-width: 420px; }"
                                       "QPushButton { font-size: 20px; font-weight: bold; min-width: 160px; min-height: 60px; }"));
     return box;
 }
