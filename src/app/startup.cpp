@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "db/panel_schema.h"
+#include "devices/rack_store.h"
 #include "devices/serial_port.h"
 #include "scheme/scheme_picture.h"
 
@@ -51,9 +52,39 @@ void TForm1::FormCreate()
     }
 }
 
+namespace {
+// A start-up that breaks off counts as an outage: the tick runs it again once the server answers, and its
+// completion is logged as the end of the outage.
+class StartupRun {
+public:
+    StartupRun(const bool& complete, bool& outage) : complete_(complete), outage_(outage) {}
+    ~StartupRun()
+    {
+        if (!complete_)
+            outage_ = true;
+    }
+    StartupRun(const StartupRun&) = delete;
+    StartupRun& operator=(const StartupRun&) = delete;
+
+private:
+    const bool& complete_;
+    bool& outage_;
+};
+} // namespace
+
 void TForm1::btnGetAllTablesClick()
 {
     StartupComplete = false;
+    operatorDisconnected_ = false;
+    startupAttempted_ = true;
+    const bool wasDown = localOutage_;
+    StartupRun run(StartupComplete, localOutage_);
+    if (localOutage_) {
+        // A connection the server dropped is renewed, not reused.
+        releaseLocalTables(true);
+        rackStore->close();
+        ZConNiz->disconnect();
+    }
     DSAlarm = ZQAlarm;
     if (rxdbgAlarm && rxdbgAlarm->model() != DSAlarm)
         rxdbgAlarm->setModel(DSAlarm);
@@ -113,6 +144,10 @@ void TForm1::btnGetAllTablesClick()
     CheckBox2->setChecked(true);
     CheckBox2Change();
     StartupComplete = true;
+    if (wasDown || localOutage_) {
+        localOutage_ = false;
+        toLog(QStringLiteral("Соединение с локальной БД восстановлено"), false, false);
+    }
 }
 
 void TForm1::FormActivate()
