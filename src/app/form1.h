@@ -36,10 +36,12 @@ class DbProbe;
 class DbQueryModel;
 class FormulaEngine;
 class LogView;
+class Outbox;
 class RackStore;
 class SchemeElements;
 class SchemePicture;
 class SerialPort;
+class ServerLink;
 namespace rack { class Assembler; }
 
 // Start options from the command line.
@@ -223,7 +225,8 @@ public:
 
     // ================================================================ components
     std::unique_ptr<DbConnection> ZConNiz;
-    std::unique_ptr<DbConnection> ZConServ;
+    std::unique_ptr<ServerLink> ZConServ; // the central server, on a thread of its own
+    Outbox* outbox = nullptr;             // readings kept until the central server confirmed them
     DbTable* ZTdbtype = nullptr;
     DbTable* ZTperemens = nullptr;
     DbTable* ZTdevice_type = nullptr;
@@ -236,7 +239,6 @@ public:
     DbQueryModel* ZQAlarm = nullptr;
     DbQueryModel* DSAlarm = nullptr; // the journal grid's source, bound to ZQAlarm at start-up
     std::unique_ptr<DbQuery> ZQuery11; // scheme refresh only
-    std::unique_ptr<DbQuery> ZQuery12; // exchange, server side
     std::unique_ptr<DbQuery> ZQuery13; // exchange, local side
     std::shared_ptr<FormulaEngine> Formul;
 

@@ -63,6 +63,7 @@ public:
     static void report(const QSqlDatabase& db, const QSqlError& e);
 
 private:
+    static void lockSession(QSqlDatabase& db);
     QString name_;
     Params params_;
     bool lost_ = false;
