@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -19,6 +20,7 @@ private slots:
     void cleanupTestCase();
     void init();
     void bootBeforeServer_startUpCompletesByItself();
+    void tickDuringStartUp_doesNotRunItAgainInside();
     void hungServer_oneBoundedWait_thenOutage_windowStaysLive();
     void operatorDisconnect_staysDownUntilConnect();
     void connectDuringOutage_endsItOnce();
@@ -27,7 +29,7 @@ private slots:
 private:
     QString server(const QString& cmd);
     void mariadb(const QString& sql);
-    std::unique_ptr<TForm1> panel(int connectTimeoutS = 2);
+    std::unique_ptr<TForm1> panel(int connectTimeoutS = 2, int settleMs = 0);
     int linesEnding(const TForm1& form, const QString& text);
     qint64 serverPid();
     QTemporaryDir dir_;
@@ -80,7 +82,7 @@ void LocalLinkTest::init()
             "INSERT INTO main (slot, number, id, vivod, type, name, value, formula) VALUES (1, 1, 7691, 1, 0, 'T', 1, 'x');");
 }
 
-std::unique_ptr<TForm1> LocalLinkTest::panel(int connectTimeoutS)
+std::unique_ptr<TForm1> LocalLinkTest::panel(int connectTimeoutS, int settleMs)
 {
     Settings s;
     s.localDbSocket = dir_.filePath("db/mysqld.sock");
@@ -88,7 +90,7 @@ std::unique_ptr<TForm1> LocalLinkTest::panel(int connectTimeoutS)
     s.localDbPassword = "panel";
     s.localDbName = db_;
     s.startupDelayMs = 0;
-    s.startupSettleMs = 0;
+    s.startupSettleMs = settleMs;
     s.connectTimeoutS = connectTimeoutS;
     s.gpioRoot = dir_.path();
     s.rebootCommand = "true";
@@ -130,6 +132,26 @@ void LocalLinkTest::bootBeforeServer_startUpCompletesByItself()
     QCOMPARE(form->ObjectName, QStringLiteral("CTP5"));
     QVERIFY(form->FindComponentEx("Form1.l1")); // the scheme was built
     form->checkLocalConnection();
+    QCOMPARE(linesEnding(*form, "[INF]: Соединение с локальной БД восстановлено"), 1);
+}
+
+void LocalLinkTest::tickDuringStartUp_doesNotRunItAgainInside()
+{
+    server("stop");
+    auto form = panel(2, 400);
+    form->FormCreate(); // breaks off: the tick would run it again
+    QVERIFY(server("start").contains("PANEL_TEST_DB_SOCKET"));
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++ticks;
+        form->checkLocalConnection();
+    });
+    tick.start(20);
+    form->btnGetAllTablesClick(); // "Подключение", its settling waits let the ticks run
+    tick.stop();
+    QVERIFY(ticks > 5);
+    QVERIFY(form->StartupComplete);
     QCOMPARE(linesEnding(*form, "[INF]: Соединение с локальной БД восстановлено"), 1);
 }
 
