@@ -2,11 +2,13 @@
 #include "exchange/server_link.h"
 
 #include <QScopeGuard>
+#include <QSqlError>
 #include <QVBoxLayout>
 
 #include "audit/audit_log.h"
 #include "db/db_grid_view.h"
 #include "db/db_navigator.h"
+#include "devices/rack_store.h"
 
 namespace {
 // The device_type row of a module kind, or an empty record.
@@ -131,11 +133,11 @@ void TForm1::buildGrids()
 
 void TForm1::btnDBDisconnectClick()
 {
+    // Down until "Подключение": the tick does not bring it back by itself.
+    operatorDisconnected_ = true;
     ZConServ->disconnect();
-    // The components let go of their results before the connection goes, as a dataset closes with it.
-    for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject, ZTbkt7_sutki})
-        t->close();
-    ZQAlarm->close();
+    releaseLocalTables(false);
+    rackStore->close();
     ZConNiz->disconnect();
 }
 
@@ -165,6 +167,23 @@ void TForm1::FillDevice(int slot, int count)
             audit->record(QStringLiteral("Перегенерация каналов"), object, QStringLiteral("%1 каналов").arg(removed),
                           QStringLiteral("%1 каналов").arg(count), result);
     };
+    // All or nothing: a failure midway must not leave the slot half deleted, its names, formulas,
+    // limits and places gone.
+    QSqlDatabase db = ZConNiz->database();
+    if (!db.transaction()) {
+        DbConnection::report(db, db.lastError());
+        record(QStringLiteral("ошибка: ") + db.lastError().text());
+        throw DbError(db.lastError().text());
+    }
+    const auto rollback = [&] {
+        if (ZConNiz->connected()) {
+            db.rollback();
+            try {
+                ZTmain->refresh(); // the grid shows the slot as it still stands
+            } catch (const std::exception&) {
+            }
+        }
+    };
     try {
         {
             DbQuery q(*ZConNiz);
@@ -179,11 +198,20 @@ void TForm1::FillDevice(int slot, int count)
         ZTmain->refresh();
         for (int i = 1; i <= count; ++i)
             ZTmain->appendRow({{QStringLiteral("slot"), slot}, {QStringLiteral("number"), i}});
-        // the grid shows the new rows in their place, with their keys
-        ZTmain->refresh();
+        if (!db.commit()) {
+            DbConnection::report(db, db.lastError());
+            throw DbError(db.lastError().text());
+        }
     } catch (const std::exception& e) {
-        record(QStringLiteral("ошибка: ") + QString::fromUtf8(e.what()));
+        rollback();
+        record(QStringLiteral("ошибка, слот не изменён: ") + QString::fromUtf8(e.what()));
+        throw;
+    } catch (...) {
+        rollback();
+        record(QStringLiteral("ошибка, слот не изменён"));
         throw;
     }
     record(QStringLiteral("выполнено"));
+    // the grid shows the new rows in their place, with their keys
+    ZTmain->refresh();
 }

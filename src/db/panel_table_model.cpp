@@ -4,6 +4,8 @@
 #include <QSqlIndex>
 #include <QSqlQuery>
 
+#include "db/db.h"
+
 void PanelTableModel::addComputedColumn(const QString& name, Getter get, Setter set)
 {
     beginResetModel();
@@ -197,6 +199,8 @@ bool PanelTableModel::updateRowInTable(int row, const QSqlRecord& values)
     const bool ok = QSqlTableModel::updateRowInTable(row, values);
     if (ok)
         posted_.append({row, values});
+    else
+        DbConnection::report(database(), lastError());
     if (report)
         emit rowWritten(Write::Update, before, values, ok ? QString() : errorText(lastError()));
     return ok;
@@ -207,6 +211,8 @@ bool PanelTableModel::insertRowIntoTable(const QSqlRecord& values)
     const bool ok = QSqlTableModel::insertRowIntoTable(values);
     if (ok)
         posted_.append({-1, values});
+    else
+        DbConnection::report(database(), lastError());
     if (reportWrites && writesSomething(values)) {
         QSqlRecord after = values;
         const QSqlIndex key = primaryKey();
@@ -224,6 +230,8 @@ bool PanelTableModel::deleteRowFromTable(int row)
 {
     const QSqlRecord before = reportWrites ? record(row) : QSqlRecord();
     const bool ok = QSqlTableModel::deleteRowFromTable(row);
+    if (!ok)
+        DbConnection::report(database(), lastError());
     if (reportWrites)
         emit rowWritten(Write::Delete, before, QSqlRecord(), ok ? QString() : errorText(lastError()));
     return ok;
