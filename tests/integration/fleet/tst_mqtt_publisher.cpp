@@ -212,7 +212,7 @@ void MqttPublisherTest::cleanClose_saysOffline_killedPanel_willSaysOffline()
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         panel.setProcessEnvironment(env);
-        panel.start(QStringLiteral(PANEL_BUILD_DIR "/substation-panel"),
+        panel.start(buildPath(QStringLiteral("substation-panel")),
                     {"--config", dir.filePath("panel.conf"), "--windowed"});
         QVERIFY(panel.waitForStarted());
         const int before = probe.on(kBase + "status").size();
