@@ -181,6 +181,7 @@ bool Fleet::ensureLink()
     if (link_) {
         // The old name's link says goodbye on its own thread and goes when done.
         MqttLink* old = link_.release();
+        disconnect(old, &MqttLink::connectedChanged, this, nullptr);
         old->setParent(this);
         connect(old, &MqttLink::finished, old, &QObject::deleteLater);
         old->finish();

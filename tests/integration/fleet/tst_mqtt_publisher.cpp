@@ -56,6 +56,7 @@ private slots:
     void journalAndHeatMeterDays_areEvents();
     void brokerRestart_reconnects_deliversQueuedAndRepublishes();
     void cleanClose_saysOffline_killedPanel_willSaysOffline();
+    void objectRenamed_oldNameSaysOffline_channelsMove();
     void queueBound_dropsOldest_withOneLine();
 };
 
@@ -223,6 +224,24 @@ void MqttPublisherTest::cleanClose_saysOffline_killedPanel_willSaysOffline()
         QVERIFY(panel.waitForFinished());
         QTRY_COMPARE(probe.lastPayload(kBase + "status"), QByteArray("offline"));
     }
+}
+
+void MqttPublisherTest::objectRenamed_oldNameSaysOffline_channelsMove()
+{
+    MqttBroker broker;
+    MqttProbe probe(broker.port());
+    QTRY_VERIFY(probe.subscribed());
+    Panel p(broker);
+    p.tick();
+    QTRY_COMPARE(probe.lastPayload(kBase + "status"), QByteArray("online"));
+
+    p.f.db.exec("UPDATE object SET name='CTP6'");
+    p.form->ZTobject->refresh(); // as the grid "Объект" holds it after an edit
+    p.form->btnGetAllTablesClick(); // "Подключение" reads the name again
+    p.tick();
+    QTRY_COMPARE(probe.lastPayload(kBase + "status"), QByteArray("offline"));
+    QTRY_COMPARE(probe.lastPayload("substation/CTP6/status"), QByteArray("online"));
+    QTRY_VERIFY(probe.last("substation/CTP6/channel/1_1"));
 }
 
 void MqttPublisherTest::queueBound_dropsOldest_withOneLine()
