@@ -81,15 +81,23 @@ void BM_FleetTick_FullRefresh(benchmark::State& state)
         bytes += topics.channel(s.slot, s.number).size() + fleettext::channelPayload(s).size();
         ++messages;
     }
+    qint64 drainMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        t.drain();
         t.clock = t.clock.addSecs(10);
         state.ResumeTiming();
         t.form->fleet->afterTick();
+        state.PauseTiming();
+        QElapsedTimer d;
+        d.start();
+        t.drain();
+        drainMs += d.elapsed();
+        state.ResumeTiming();
     }
     state.counters["channels"] = double(state.range(0));
     state.counters["bytes_per_message"] = double(bytes) / double(qMax<qint64>(messages, 1));
+    // How fast one link hands a refresh to a local broker (the last 100 may still await their QoS 1 answer).
+    state.counters["broker_msgs_per_s"] = double(messages) * double(state.iterations()) * 1000.0 / double(qMax<qint64>(drainMs, 1));
 }
 
 // Requests of 100 registers from `clients` threads against the server on this thread's event loop.

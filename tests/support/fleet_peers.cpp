@@ -12,12 +12,15 @@
 
 #include "exchange_peers.h"
 
-MqttBroker::MqttBroker(int port) : port_(port ? port : closedPort())
+MqttBroker::MqttBroker(int port, const QString& config) : port_(port ? port : closedPort())
 {
     QFile conf(dir_.filePath(QStringLiteral("mosquitto.conf")));
     if (!conf.open(QIODevice::WriteOnly))
         throw std::runtime_error("cannot write the broker's configuration");
-    conf.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n").arg(port_).toUtf8());
+    conf.write(QStringLiteral("listener %1 127.0.0.1\npersistence false\n%2\n")
+                   .arg(port_)
+                   .arg(config.isEmpty() ? QStringLiteral("allow_anonymous true") : config)
+                   .toUtf8());
     conf.close();
     start();
 }

@@ -18,12 +18,14 @@ struct mosquitto;
 // A mosquitto broker of the test's own on 127.0.0.1 with its own configuration (never the system's service).
 class MqttBroker {
 public:
-    explicit MqttBroker(int port = 0); // 0: a free port
+    // 0: a free port. `config` holds the listener's further lines; empty: anyone may connect.
+    explicit MqttBroker(int port = 0, const QString& config = {});
     ~MqttBroker();
     int port() const { return port_; }
     void start(); // again, on the same port
     void stop();
     void applyTo(Settings& s) const;
+    QString dir() const { return dir_.path(); }
 
 private:
     QTemporaryDir dir_;

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -6,6 +7,7 @@
 
 #include "fleet/fleet.h"
 #include "fleet/mqtt_link.h"
+#include "exchange_peers.h"
 #include "fleet_peers.h"
 #include "form_fixture.h"
 
@@ -58,6 +60,7 @@ private slots:
     void cleanClose_saysOffline_killedPanel_willSaysOffline();
     void objectRenamed_oldNameSaysOffline_channelsMove();
     void queueBound_dropsOldest_withOneLine();
+    void tlsAndLogin_areChecked();
 };
 
 void MqttPublisherTest::channels_retainedJson_followValueQualityAndPeriod()
@@ -277,6 +280,71 @@ void MqttPublisherTest::queueBound_dropsOldest_withOneLine()
         QTRY_COMPARE(probe.on(QStringLiteral("bound/t/%1").arg(i)).size(), 1);
     for (int i = 1; i <= 3; ++i)
         QVERIFY(probe.on(QStringLiteral("bound/t/%1").arg(i)).isEmpty());
+}
+
+namespace {
+
+// A certificate authority and a broker certificate for 127.0.0.1, made with the openssl tool.
+void makeCertificates(const QString& dir, const QString& name)
+{
+    auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(dir);
+        p.start(QStringLiteral("openssl"), args);
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    };
+    run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + name + " CA", "-keyout",
+         name + "-ca.key", "-out", name + "-ca.crt"});
+    run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", name + ".key", "-out", name + ".csr"});
+    writeFile(dir + "/san.ext", "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost\n");
+    run({"x509", "-req", "-in", name + ".csr", "-CA", name + "-ca.crt", "-CAkey", name + "-ca.key", "-CAcreateserial",
+         "-days", "2", "-extfile", "san.ext", "-out", name + ".crt"});
+}
+
+} // namespace
+
+void MqttPublisherTest::tlsAndLogin_areChecked()
+{
+    QTemporaryDir certs;
+    makeCertificates(certs.path(), "broker");
+    makeCertificates(certs.path(), "stranger");
+    const QString passwords = certs.filePath("passwords");
+    QProcess pw;
+    pw.start(QStringLiteral("mosquitto_passwd"), {"-c", "-b", passwords, "panel", "s3cret"});
+    QVERIFY(pw.waitForFinished(30000) && pw.exitCode() == 0);
+    // Started as root, the broker reads its files as its own user after dropping rights.
+    QFile::setPermissions(certs.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    for (const QString& f : QDir(certs.path()).entryList(QDir::Files))
+        QFile::setPermissions(certs.filePath(f), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    MqttBroker broker(0, QStringLiteral("allow_anonymous false\npassword_file %1\ncafile %2\ncertfile %3\nkeyfile %4")
+                             .arg(passwords, certs.filePath("broker-ca.crt"), certs.filePath("broker.crt"),
+                                  certs.filePath("broker.key")));
+
+    // The link's first log line: connected, or why not.
+    auto attempt = [&](const QString& password, const QString& ca) {
+        MqttLink::Config c;
+        c.host = QStringLiteral("127.0.0.1");
+        c.port = broker.port();
+        c.user = QStringLiteral("panel");
+        c.password = password;
+        c.tls = true;
+        c.caFile = ca;
+        c.statusTopic = "tls/status";
+        auto link = std::make_unique<MqttLink>(c);
+        auto lines = std::make_unique<QSignalSpy>(link.get(), &MqttLink::logLine);
+        link->start();
+        QTest::qWaitFor([&] { return !lines->isEmpty(); }, 10000);
+        return lines->isEmpty() ? QString() : lines->first().at(0).toString();
+    };
+    QCOMPARE(attempt("s3cret", certs.filePath("broker-ca.crt")),
+             QStringLiteral("MQTT: связь с брокером 127.0.0.1:%1 установлена").arg(broker.port()));
+    // mosquitto answers a wrong password with "not authorised" (code 5), not code 4
+    QCOMPARE(attempt("wrong", certs.filePath("broker-ca.crt")),
+             QStringLiteral("MQTT: нет связи с брокером 127.0.0.1:%1 (нет прав на подключение)").arg(broker.port()));
+    // a broker whose certificate no trusted authority signed is not talked to
+    QCOMPARE(attempt("s3cret", certs.filePath("stranger-ca.crt")),
+             QStringLiteral("MQTT: нет связи с брокером 127.0.0.1:%1 (ошибка TLS (сертификат или настройки))").arg(broker.port()));
 }
 
 QTEST_MAIN(MqttPublisherTest)
