@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""FTP peer for the exchange tests: one user with a writable root. Prints "PORT <n>" once it listens."""
+"""FTP peer for the exchange tests: one user with a writable root. Prints "PORT <n>" once it listens.
+Usage: ftp_peer.py ROOT USER PASSWORD [CERTFILE KEYFILE]; with a certificate, explicit FTPS only."""
 import logging
 import sys
 
@@ -13,7 +14,14 @@ def main():
     logging.basicConfig(level=logging.CRITICAL)
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elradfmwMT")
-    handler = FTPHandler
+    if len(sys.argv) > 5:
+        from pyftpdlib.handlers import TLS_FTPHandler
+        handler = TLS_FTPHandler
+        handler.certfile, handler.keyfile = sys.argv[4], sys.argv[5]
+        handler.tls_control_required = True
+        handler.tls_data_required = True
+    else:
+        handler = FTPHandler
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0  # refuse a wrong password at once, not after the client's bound
     server = FTPServer(("127.0.0.1", 0), handler)
