@@ -15,8 +15,18 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elradfmwMT")
     if len(sys.argv) > 5:
-        from pyftpdlib.handlers import TLS_FTPHandler
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+        class DataHandler(TLS_DTPHandler):
+            # libcurl starts TLS on the data connection before it sends STOR; pyftpdlib would take
+            # those early bytes for a client gone away.
+            def readable(self):
+                if not self.receive and not self._initialized:
+                    return self._ssl_accepting
+                return super().readable()
+
         handler = TLS_FTPHandler
+        handler.dtp_handler = DataHandler
         handler.certfile, handler.keyfile = sys.argv[4], sys.argv[5]
         handler.tls_control_required = True
         handler.tls_data_required = True

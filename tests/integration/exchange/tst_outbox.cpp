@@ -179,7 +179,10 @@ void OutboxTest::columnDroppedByOwner_addedAgainWithoutErrorLine()
     l.server.db.exec("ALTER TABLE CTP5 DROP COLUMN `4_3_T1`");
     l.tick(2);
     QVERIFY2(l.form().logLines().isEmpty(), qPrintable(l.form().logLines().join('\n')));
-    QCOMPARE(l.server.db.rows("SELECT datesend, `4_3_T1` FROM CTP5 ORDER BY id"), (QList<QVariantList>{{l.at(0), QVariant()}, {l.at(1), 2.0}}));
+    // The first reading's value went with the column; the second one's is there again.
+    QCOMPARE(l.server.db.scalar("SELECT GROUP_CONCAT(DATE_FORMAT(datesend, '%H:%i'), '=', COALESCE(`4_3_T1`, 'NULL') ORDER BY id) FROM CTP5")
+                 .toString(),
+             QStringLiteral("10:00=NULL,10:05=2"));
 }
 
 void OutboxTest::channelAddedAndRenamedDuringOutage_tableFollows()
