@@ -26,6 +26,8 @@
 #include "devices/rack_store.h"
 #include "exchange/outbox.h"
 #include "exchange/server_link.h"
+#include "fleet/fleet.h"
+#include "fleet/fleet_panel.h"
 #include "health/health_monitor.h"
 #include "scheme/scheme_picture.h"
 
@@ -127,6 +129,8 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     layoutScreens();
     buildOversight();
 
+    fleet = startFleet(*this);
+
     tUpdMnemo->start();
     tReboot->start();
     qApp->installEventFilter(this);
@@ -135,6 +139,8 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
 TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
+    delete fleet; // says goodbye to the broker while the window's parts still stand
+    fleet = nullptr;
     delete access; // its event filter goes before the widgets it watches
     access = nullptr;
     // Everything holding a database handle goes before the connections do.

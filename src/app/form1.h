@@ -36,6 +36,7 @@ class ColorProgress;
 class DbGridView;
 class DbProbe;
 class DbQueryModel;
+class Fleet;
 class FormulaEngine;
 class HealthMonitor;
 class LogView;
@@ -436,5 +437,7 @@ public:
     std::unique_ptr<RackStore> rackStore; // the rack's own link: one transaction per message
     QElapsedTimer rackPumped;             // when the rack handlers last let window events run
     QSet<int> rackOverfullSlots;          // slots with more channel rows than fields, logged once
+    // fleet: MQTT publisher and Modbus server; null while both are off
+    Fleet* fleet = nullptr;
 };
 
