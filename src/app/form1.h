@@ -38,6 +38,7 @@ class NativeStatement;
 class SchemeElements;
 class SchemePicture;
 class SerialPort;
+class Trends;
 namespace rack { class Assembler; }
 
 // Start options from the command line.
@@ -411,5 +412,7 @@ public:
     QTimer* rackIdleTimer = nullptr;
     std::shared_ptr<NativeStatement> rackUpdate; // the update prepared for the message Zapis is storing
     QElapsedTimer rackPumped;                // when the rack handlers last let window events run
+    // trends: the local archive and the graphs screen
+    Trends* trends = nullptr;
 };
 

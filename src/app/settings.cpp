@@ -50,12 +50,14 @@ Settings Settings::load(const QString& path)
     text("DbDataDir", s.dbDataDir);
     text("ProgramDir", s.programDir);
     text("ExportDir", s.exportDir);
+    number("ArchiveDays", s.archiveDays);
     // The connect bound is multiplied into the read and stall bounds, so it is capped well inside an int.
     s.connectTimeoutS = std::clamp(s.connectTimeoutS, 1, kMaxConnectTimeoutS);
     if (s.startupDelayMs < 0)
         s.startupDelayMs = 0;
     if (s.startupSettleMs < 0)
         s.startupSettleMs = 0;
+    s.archiveDays = std::clamp(s.archiveDays, 1, 3660);
     return s;
 }
 

@@ -29,6 +29,7 @@ struct Settings {
     QString dbDataDir = QStringLiteral("/var/lib/mysql/niz");
     QString programDir; // empty: the executable's folder
     QString exportDir;  // CSV exports; empty: the program folder
+    int archiveDays = 400; // how long the local archive keeps its rows
 
     // Missing keys keep their defaults; a missing file gives all defaults.
     static Settings load(const QString& path);

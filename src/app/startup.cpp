@@ -16,6 +16,7 @@
 #include "db/panel_schema.h"
 #include "devices/serial_port.h"
 #include "scheme/scheme_picture.h"
+#include "trends/trends.h"
 
 namespace {
 // Write to an existing sysfs file without creating or truncating it; failures are ignored.
@@ -113,6 +114,7 @@ void TForm1::btnGetAllTablesClick()
     CheckBox2->setChecked(true);
     CheckBox2Change();
     StartupComplete = true;
+    trends->start();
 }
 
 void TForm1::FormActivate()
