@@ -169,7 +169,7 @@ void TrendChart::paintEvent(QPaintEvent*)
             for (const auto& limit : {channels_[i].low, channels_[i].high}) {
                 if (!limit)
                     continue;
-                const double reach = hasData ? std::max(hi - lo, std::fabs(hi) * 0.05 + 1e-9) : qInf();
+                const double reach = hasData ? std::max(hi - lo, std::fabs(hi) * 0.05 + 1e-9) / 4 : qInf();
                 if (!hasData || (*limit >= lo - reach && *limit <= hi + reach)) {
                     lo = std::min(lo, *limit);
                     hi = std::max(hi, *limit);
