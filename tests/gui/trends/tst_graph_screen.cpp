@@ -88,7 +88,7 @@ private slots:
 void GraphScreenTest::graphs_f3WithCode_pickRangePanZoomLive()
 {
     FormFixture f;
-    f.db.loadFile(QStringLiteral(PANEL_SOURCE_DIR "/sql/demo.sql"));
+    f.db.loadFile(sourcePath(QStringLiteral("sql/demo.sql")));
     QDateTime clock = kStart;
     TForm1& form = f.make();
     form.panelClock = [&clock] { return clock; };

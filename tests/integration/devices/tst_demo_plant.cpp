@@ -108,7 +108,7 @@ void DemoPlantTest::pumps_tripNowAndThen()
 void DemoPlantTest::shownValues_areTheDemoFormulasOnTheDeviceValues()
 {
     FormFixture f;
-    f.db.loadFile(QStringLiteral(PANEL_SOURCE_DIR "/sql/demo.sql"));
+    f.db.loadFile(sourcePath(QStringLiteral("sql/demo.sql")));
     TForm1& form = f.start();
     const QList<QVariantList> rows = f.db.rows(
         "SELECT id, formula, `min`, `max`, `type` FROM main WHERE localarhiv = 1 AND chart = 1 ORDER BY id");
