@@ -51,7 +51,6 @@ public:
     void followNow();
     // Starts the CSV export of the shown range; the result is in the status line when it is done.
     void exportCsv();
-    bool exporting() const { return exportStep_ != nullptr && exportActive_; }
 
     // A minute the archive has just written: new points appear without reading the archive again.
     void onMinuteArchived(qint64 minute, const QList<archive::Row>& rows);
