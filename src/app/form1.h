@@ -32,6 +32,7 @@ class QWidget;
 class ColorProgress;
 class DbGridView;
 class DbQueryModel;
+class Fleet;
 class FormulaEngine;
 class LogView;
 class NativeStatement;
@@ -417,5 +418,7 @@ public:
     QElapsedTimer rackPumped;                // when the rack handlers last let window events run
     // trends: the local archive and the graphs screen
     Trends* trends = nullptr;
+    // fleet: MQTT publisher and Modbus server; null while both are off
+    Fleet* fleet = nullptr;
 };
 
