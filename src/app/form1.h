@@ -32,6 +32,7 @@ class QWidget;
 class ColorProgress;
 class DbGridView;
 class DbQueryModel;
+class Fleet;
 class FormulaEngine;
 class LogView;
 class NativeStatement;
@@ -414,5 +415,7 @@ public:
     QTimer* rackIdleTimer = nullptr;
     std::shared_ptr<NativeStatement> rackUpdate; // the update prepared for the message Zapis is storing
     QElapsedTimer rackPumped;                // when the rack handlers last let window events run
+    // fleet: MQTT publisher and Modbus server; null while both are off
+    Fleet* fleet = nullptr;
 };
 
