@@ -30,6 +30,7 @@
 #include "fleet/fleet_panel.h"
 #include "health/health_monitor.h"
 #include "scheme/scheme_picture.h"
+#include "trends/trends.h"
 
 namespace {
 const char* const kAlarmSql =
@@ -126,6 +127,13 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     buildJournal();
     buildInternetTab();
     connectTimers();
+    trends = new Trends(pnlGraf,
+                        {[this] { return ZConNiz->database(); },
+                         [this](const QVariant& v, const QVariant& f) { return evalChannel(v, f); },
+                         [this] { return clockNow(panelClock); },
+                         [this](const QString& text) { toLog(text, true, true); }, settings_.archiveDays,
+                         settings_.exportDirectory()},
+                        this);
     layoutScreens();
     buildOversight();
 
@@ -144,6 +152,8 @@ TForm1::~TForm1()
     delete access; // its event filter goes before the widgets it watches
     access = nullptr;
     // Everything holding a database handle goes before the connections do.
+    delete trends;
+    trends = nullptr;
     for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject, ZTbkt7_sutki})
         delete t;
     delete ZQAlarm;

@@ -65,6 +65,7 @@ Settings Settings::load(const QString& path)
     text("ExportDir", s.exportDir);
     number("AuditDays", s.auditDays);
     number("IdleLogoutS", s.idleLogoutS);
+    number("ArchiveDays", s.archiveDays);
     text("MqttHost", s.mqttHost);
     port("MqttPort", s.mqttPort);
     text("MqttUser", s.mqttUser);
@@ -93,6 +94,7 @@ Settings Settings::load(const QString& path)
     const QFileInfo file(path);
     if (file.exists())
         s.sourceModified = file.lastModified();
+    s.archiveDays = std::clamp(s.archiveDays, 1, 3660);
     return s;
 }
 

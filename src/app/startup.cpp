@@ -19,6 +19,7 @@
 #include "devices/rack_store.h"
 #include "devices/serial_port.h"
 #include "scheme/scheme_picture.h"
+#include "trends/trends.h"
 
 namespace {
 // Write to an existing sysfs file without creating or truncating it; failures are ignored.
@@ -165,6 +166,7 @@ void TForm1::btnGetAllTablesClick()
         localOutage_ = false;
         toLog(QStringLiteral("Соединение с локальной БД восстановлено"), false, false);
     }
+    trends->start();
 }
 
 void TForm1::FormActivate()
