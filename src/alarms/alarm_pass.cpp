@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 
 #include "alarms/alarm_rules.h"
+#include "fleet/fleet.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ public:
             q_->bindValue(3, record.color);
             if (q_->exec()) {
                 form_.alarmJournalFailing = false;
+                if (form_.fleet)
+                    form_.fleet->journalRecord(record.text, when, record.type, record.color);
                 return;
             }
             error = q_->lastError().text();

@@ -24,6 +24,8 @@
 #include "devices/rack_store.h"
 #include "exchange/outbox.h"
 #include "exchange/server_link.h"
+#include "fleet/fleet.h"
+#include "fleet/fleet_panel.h"
 #include "scheme/scheme_picture.h"
 
 namespace {
@@ -123,6 +125,8 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     connectTimers();
     layoutScreens();
 
+    fleet = startFleet(*this);
+
     tUpdMnemo->start();
     tReboot->start();
     qApp->installEventFilter(this);
@@ -131,6 +135,8 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
 TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
+    delete fleet; // says goodbye to the broker while the window's parts still stand
+    fleet = nullptr;
     // Everything holding a database handle goes before the connections do.
     for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject, ZTbkt7_sutki})
         delete t;

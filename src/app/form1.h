@@ -34,6 +34,7 @@ class ColorProgress;
 class DbGridView;
 class DbProbe;
 class DbQueryModel;
+class Fleet;
 class FormulaEngine;
 class LogView;
 class Outbox;
@@ -427,5 +428,7 @@ public:
     std::unique_ptr<RackStore> rackStore; // the rack's own link: one transaction per message
     QElapsedTimer rackPumped;             // when the rack handlers last let window events run
     QSet<int> rackOverfullSlots;          // slots with more channel rows than fields, logged once
+    // fleet: MQTT publisher and Modbus server; null while both are off
+    Fleet* fleet = nullptr;
 };
 
