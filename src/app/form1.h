@@ -42,6 +42,7 @@ class RackStore;
 class SchemeElements;
 class SchemePicture;
 class SerialPort;
+class Trends;
 class ServerLink;
 namespace rack { class Assembler; }
 
@@ -428,6 +429,8 @@ public:
     std::unique_ptr<RackStore> rackStore; // the rack's own link: one transaction per message
     QElapsedTimer rackPumped;             // when the rack handlers last let window events run
     QSet<int> rackOverfullSlots;          // slots with more channel rows than fields, logged once
+    // trends: the local archive and the graphs screen
+    Trends* trends = nullptr;
     // fleet: MQTT publisher and Modbus server; null while both are off
     Fleet* fleet = nullptr;
 };

@@ -62,6 +62,7 @@ Settings Settings::load(const QString& path)
     text("DbDataDir", s.dbDataDir);
     text("ProgramDir", s.programDir);
     text("ExportDir", s.exportDir);
+    number("ArchiveDays", s.archiveDays);
     text("MqttHost", s.mqttHost);
     port("MqttPort", s.mqttPort);
     text("MqttUser", s.mqttUser);
@@ -84,6 +85,7 @@ Settings Settings::load(const QString& path)
     s.outboxDays = std::clamp(s.outboxDays, 1, 3650);
     if (s.startupSettleMs < 0)
         s.startupSettleMs = 0;
+    s.archiveDays = std::clamp(s.archiveDays, 1, 3660);
     return s;
 }
 

@@ -35,6 +35,7 @@ struct Settings {
     QString dbDataDir = QStringLiteral("/var/lib/mysql/niz");
     QString programDir; // empty: the executable's folder
     QString exportDir;  // CSV exports; empty: the program folder
+    int archiveDays = 400; // how long the local archive keeps its rows
 
     // fleet: MQTT publisher (empty host = off) and read-only Modbus TCP server (port 0 = off)
     QString mqttHost;

@@ -18,6 +18,7 @@
 #include "devices/rack_store.h"
 #include "devices/serial_port.h"
 #include "scheme/scheme_picture.h"
+#include "trends/trends.h"
 
 namespace {
 // Write to an existing sysfs file without creating or truncating it; failures are ignored.
@@ -164,6 +165,7 @@ void TForm1::btnGetAllTablesClick()
         localOutage_ = false;
         toLog(QStringLiteral("Соединение с локальной БД восстановлено"), false, false);
     }
+    trends->start();
 }
 
 void TForm1::FormActivate()
