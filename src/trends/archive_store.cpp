@@ -4,6 +4,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <charconv>
+
 #include "db/db.h"
 
 namespace {
@@ -39,6 +41,24 @@ void bindIds(QSqlQuery& q, int& pos, const QList<qint64>& ids)
 {
     for (qint64 id : ids)
         q.bindValue(pos++, id);
+}
+
+// Reads of many rows get each row's numbers as one binary text: the driver turns every DOUBLE column into a
+// string and back through a locale-aware parse and a variant each, which made up most of a month's read.
+template <size_t N>
+bool parseRow(const QByteArray& text, std::array<double, N>& out)
+{
+    const char* at = text.constData();
+    const char* const end = at + text.size();
+    for (size_t i = 0; i < N; ++i) {
+        while (at < end && *at == ' ')
+            ++at;
+        const auto [next, ec] = std::from_chars(at, end, out[i]);
+        if (ec != std::errc())
+            return false;
+        at = next;
+    }
+    return at == end;
 }
 
 // A MIN(dt)/MAX(dt) answer as wall seconds, none for an empty table.
@@ -234,8 +254,9 @@ void ArchiveStore::fetchMinutes(const QList<qint64>& ids, qint64 from, qint64 to
 {
     QSqlQuery q(db());
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT id, TO_SECONDS(dt), value FROM localarchive WHERE id IN ") + idList(ids) +
-              QStringLiteral(" AND dt >= ? AND dt < ? ORDER BY id, dt"));
+    q.prepare(QStringLiteral("SELECT id, CAST(CONCAT_WS(' ', TO_SECONDS(dt), value) AS BINARY) FROM localarchive "
+                             "WHERE id IN ") +
+              idList(ids) + QStringLiteral(" AND dt >= ? AND dt < ? ORDER BY id, dt"));
     int pos = 0;
     bindIds(q, pos, ids);
     q.bindValue(pos++, archive::sqlDateTime(from));
@@ -243,15 +264,17 @@ void ArchiveStore::fetchMinutes(const QList<qint64>& ids, qint64 from, qint64 to
     run(q, QStringLiteral("Архив: чтение"));
     qint64 currentId = 0;
     trend::Samples* current = nullptr;
+    std::array<double, 2> row;
     while (q.next()) {
         const qint64 id = q.value(0).toLongLong();
         if (!current || id != currentId) {
             current = &out[id];
             currentId = id;
         }
-        const qint64 t = q.value(1).toLongLong() + kToSecondsOffset;
-        const double v = q.value(2).toDouble();
-        current->push_back(trend::Sample{t, t, v, v});
+        if (!parseRow(q.value(1).toByteArray(), row))
+            fail(q, QStringLiteral("Архив: чтение: неверная строка"));
+        const qint64 t = qint64(row[0]) + kToSecondsOffset;
+        current->push_back(trend::Sample{t, t, row[1], row[1]});
     }
 }
 
@@ -260,8 +283,8 @@ void ArchiveStore::fetchLevel(const QList<qint64>& ids, int level, qint64 from, 
 {
     QSqlQuery q(db());
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT id, TO_SECONDS(first_dt), TO_SECONDS(last_dt), vmin, vmax FROM localarchive_minmax "
-                             "WHERE level = ? AND id IN ") +
+    q.prepare(QStringLiteral("SELECT id, CAST(CONCAT_WS(' ', TO_SECONDS(first_dt), TO_SECONDS(last_dt), vmin, vmax) "
+                             "AS BINARY) FROM localarchive_minmax WHERE level = ? AND id IN ") +
               idList(ids) + QStringLiteral(" AND dt >= ? AND dt < ? ORDER BY id, dt"));
     int pos = 0;
     q.bindValue(pos++, level);
@@ -271,15 +294,17 @@ void ArchiveStore::fetchLevel(const QList<qint64>& ids, int level, qint64 from, 
     run(q, QStringLiteral("Архив: чтение"));
     qint64 currentId = 0;
     trend::Samples* current = nullptr;
+    std::array<double, 4> row;
     while (q.next()) {
         const qint64 id = q.value(0).toLongLong();
         if (!current || id != currentId) {
             current = &out[id];
             currentId = id;
         }
-        current->push_back(trend::Sample{q.value(1).toLongLong() + kToSecondsOffset,
-                                         q.value(2).toLongLong() + kToSecondsOffset, q.value(3).toDouble(),
-                                         q.value(4).toDouble()});
+        if (!parseRow(q.value(1).toByteArray(), row))
+            fail(q, QStringLiteral("Архив: чтение: неверная строка"));
+        current->push_back(trend::Sample{qint64(row[0]) + kToSecondsOffset, qint64(row[1]) + kToSecondsOffset,
+                                         row[2], row[3]});
     }
 }
 

@@ -1,6 +1,7 @@
 #include "trends/decimation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace trend {
@@ -55,6 +56,72 @@ QVector<Column> decimate(const Samples& samples, qint64 from, qint64 to, int wid
         if (s.middle() >= to)
             break; // one point right of the view is enough
     }
+    return out;
+}
+
+Trace trace(const QVector<Column>& columns, int left, const YMap& y, int lineWidth, int denseStep)
+{
+    Trace out;
+    const int half = lineWidth / 2;
+    const auto bar = [&](int x, double a, double b) {
+        if (a > b)
+            std::swap(a, b);
+        const int top = int(std::lround(a)) - half;
+        const int bottom = qMax(top + lineWidth, int(std::lround(b)) - half + lineWidth);
+        out.bars.push_back(QRect(left + x - (lineWidth - 1) / 2, top, lineWidth, bottom - top));
+    };
+    QVector<QPointF> line;
+    const auto endLine = [&] {
+        if (line.size() > 1)
+            out.lines.push_back(line);
+        line.clear();
+    };
+    const Column* prev = nullptr;
+    double prevLeave = 0;
+    for (const Column& c : columns) {
+        const double yHi = y(c.hi);
+        const double yLo = y(c.lo);
+        const bool joined = prev && c.joinsPrevious && c.x > prev->x;
+        // enter the column's band at the end nearer the line so far, leave at the other
+        double enter = yHi;
+        double leave = yLo;
+        if (joined && std::fabs(prevLeave - yLo) < std::fabs(prevLeave - yHi))
+            std::swap(enter, leave);
+        const double xc = left + c.x + 0.5;
+        if (!joined) {
+            endLine();
+            // a point no neighbour joins is a dot
+            const bool nextJoins = &c != &columns.back() && (&c)[1].joinsPrevious && (&c)[1].x > c.x;
+            if (!nextJoins)
+                out.dots.push_back(QPointF(xc, (yHi + yLo) / 2));
+            if (nextJoins || yHi != yLo)
+                bar(c.x, yHi, yLo);
+        } else if (c.x - prev->x <= denseStep) {
+            if (!line.isEmpty())
+                bar(prev->x, prevLeave, prevLeave); // where the polyline hands over
+            endLine();
+            // the straight line from the previous column, cut into pixel columns
+            const int dx = c.x - prev->x;
+            double from = prevLeave;
+            for (int k = 1; k <= dx; ++k) {
+                const double to = prevLeave + (enter - prevLeave) * k / dx;
+                if (k < dx)
+                    bar(prev->x + k, from, to);
+                else
+                    bar(c.x, std::min({from, to, leave}), std::max({from, to, leave}));
+                from = to;
+            }
+        } else {
+            if (line.isEmpty())
+                line.push_back(QPointF(left + prev->x + 0.5, prevLeave));
+            line.push_back(QPointF(xc, enter));
+            if (leave != enter)
+                line.push_back(QPointF(xc, leave));
+        }
+        prev = &c;
+        prevLeave = leave;
+    }
+    endLine();
     return out;
 }
 

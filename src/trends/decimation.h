@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointF>
+#include <QRect>
 #include <QVector>
 
 #include <optional>
@@ -31,6 +33,25 @@ struct Column {
 
 // The non-empty columns of the view [from, to) drawn `width` columns wide, left to right.
 QVector<Column> decimate(const Samples& samples, qint64 from, qint64 to, int width, qint64 gapSeconds);
+
+// What a channel's columns become on screen. Where neighbouring columns lie a few pixels apart the line is
+// a run of solid bars, one per pixel column from the line before to the column's own min–max: a month
+// paints in a few thousand rectangles instead of stroking a zigzag path through every band. Points further
+// apart are joined by smooth polylines; a point with no neighbour is a dot.
+struct Trace {
+    QVector<QRect> bars;               // `lineWidth` wide, at least `lineWidth` high
+    QVector<QVector<QPointF>> lines;   // each at least two points
+    QVector<QPointF> dots;
+};
+// Value to pixel row: bottom - (v - lo) * scale.
+struct YMap {
+    double bottom = 0;
+    double lo = 0;
+    double scale = 1;
+    double operator()(double v) const { return bottom - (v - lo) * scale; }
+};
+// `left` is the pixel of column 0; columns at most `denseStep` apart are drawn as bars.
+Trace trace(const QVector<Column>& columns, int left, const YMap& y, int lineWidth, int denseStep = 3);
 
 // Column of a time in the view (may lie outside 0..width-1).
 int columnOf(qint64 t, qint64 from, qint64 to, int width);

@@ -209,37 +209,23 @@ void TrendChart::paintEvent(QPaintEvent*)
                     p.drawLine(QPointF(area.left(), yOf(*limit)), QPointF(area.right(), yOf(*limit)));
             }
         }
-        p.setRenderHint(QPainter::Antialiasing, true);
+        const trend::YMap ymap{area.bottom() + 0.5, axis.lo, scale};
         for (int i : panes[g]) {
-            QPen pen(channels_[i].colour, 2);
+            const trend::Trace t = trend::trace(columns[i], plot.left(), ymap, 2);
+            const QColor& colour = channels_[i].colour;
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+            p.drawRects(t.bars.constData(), int(t.bars.size()));
+            p.setRenderHint(QPainter::Antialiasing, true);
+            for (const QPointF& dot : t.dots)
+                p.drawEllipse(dot, 3.0, 3.0);
+            QPen pen(colour, 2);
             pen.setJoinStyle(Qt::RoundJoin);
             p.setPen(pen);
-            p.setBrush(channels_[i].colour);
-            QVector<QPointF> run;
-            run.reserve(columns[i].size() * 2);
-            const auto flush = [&] {
-                if (run.size() == 1)
-                    p.drawEllipse(run.front(), 2.0, 2.0);
-                else if (run.size() > 1)
-                    p.drawPolyline(run.constData(), int(run.size()));
-                run.clear();
-            };
-            for (const trend::Column& c : columns[i]) {
-                if (!c.joinsPrevious)
-                    flush();
-                const double x = plot.left() + c.x + 0.5;
-                const double yLo = yOf(c.lo);
-                const double yHi = yOf(c.hi);
-                // enter the column's band at the end nearer the line so far, leave at the other
-                double enter = yHi;
-                double leave = yLo;
-                if (!run.isEmpty() && std::fabs(run.back().y() - yLo) < std::fabs(run.back().y() - yHi))
-                    std::swap(enter, leave);
-                run << QPointF(x, enter);
-                if (leave != enter)
-                    run << QPointF(x, leave);
-            }
-            flush();
+            p.setBrush(Qt::NoBrush);
+            for (const QVector<QPointF>& line : t.lines)
+                p.drawPolyline(line.constData(), int(line.size()));
         }
         p.restore();
 

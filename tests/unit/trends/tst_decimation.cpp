@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <climits>
 #include <cmath>
 
 #include "trends/archive_rules.h"
@@ -50,6 +51,28 @@ int runsOf(const QVector<trend::Column>& columns)
     for (const trend::Column& c : columns)
         runs += c.joinsPrevious ? 0 : 1;
     return runs;
+}
+
+// Columns in a few words: "0:5 1:5-40 | 9:7" is x:lo[-hi], "|" breaks the line (a gap before the next).
+QVector<trend::Column> columnsOf(const QString& spec)
+{
+    QVector<trend::Column> out;
+    bool broken = true;
+    for (const QString& word : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (word == QLatin1String("|")) {
+            broken = true;
+            continue;
+        }
+        trend::Column c;
+        c.x = word.section(QLatin1Char(':'), 0, 0).toInt();
+        const QString values = word.section(QLatin1Char(':'), 1);
+        c.lo = values.section(QLatin1Char('-'), 0, 0).toDouble();
+        c.hi = values.contains(QLatin1Char('-')) ? values.section(QLatin1Char('-'), 1).toDouble() : c.lo;
+        c.joinsPrevious = !broken;
+        broken = false;
+        out.push_back(c);
+    }
+    return out;
 }
 
 } // namespace
@@ -135,6 +158,78 @@ private slots:
         QCOMPARE(cols[0].hi, 99.0); // the first column holds the first two summaries
         QCOMPARE(cols[0].lo, 9.0);
         QVERIFY(cols[1].joinsPrevious);
+    }
+
+    // Columns a few pixels apart become solid bars that leave no hole in the line and hold every band;
+    // points further apart are joined by polylines; nothing is drawn across a gap.
+    void trace_coversTheLineWithoutBridgingGaps_data()
+    {
+        QTest::addColumn<QString>("spec");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("dots");
+        QTest::newRow("dense flat") << "0:50 1:50 2:50 3:50" << 0 << 0;
+        QTest::newRow("dense with a spike") << "0:50 1:50-95 2:50 3:48" << 0 << 0;
+        QTest::newRow("a skipped column") << "0:10 2:60 3:60" << 0 << 0;
+        QTest::newRow("steep step") << "0:0 1:90" << 0 << 0;
+        QTest::newRow("gap between runs") << "0:20 1:30 | 9:70 10:70" << 0 << 0;
+        QTest::newRow("sparse points") << "0:20 20:40 40:20" << 1 << 0;
+        QTest::newRow("sparse then dense") << "0:20 20:40 21:45 22:45-60" << 1 << 0;
+        QTest::newRow("lone points") << "0:20 | 30:40 | 60:10-30" << 0 << 3;
+    }
+
+    void trace_coversTheLineWithoutBridgingGaps()
+    {
+        QFETCH(QString, spec);
+        QFETCH(int, lines);
+        QFETCH(int, dots);
+        const QVector<trend::Column> cols = columnsOf(spec);
+        const trend::YMap y{100, 0, 1}; // row = 100 - value
+        const int left = 10;
+        const trend::Trace t = trend::trace(cols, left, y, 2);
+        QCOMPARE(int(t.lines.size()), lines);
+        QCOMPARE(int(t.dots.size()), dots);
+        for (const QRect& r : t.bars)
+            QVERIFY2(r.width() == 2 && r.height() >= 2, "bars are as wide and at least as high as the pen");
+        // rows the bars cover at a column, as [top, bottom)
+        const auto coverage = [&](int x) {
+            int top = INT_MAX;
+            int bottom = INT_MIN;
+            for (const QRect& r : t.bars) {
+                if (r.left() == left + x) {
+                    top = std::min(top, r.top());
+                    bottom = std::max(bottom, r.top() + r.height());
+                }
+            }
+            return std::make_pair(top, bottom);
+        };
+        for (qsizetype i = 0; i < cols.size(); ++i) {
+            const trend::Column& c = cols[i];
+            if (i > 0 && c.joinsPrevious && c.x - cols[i - 1].x <= 3) {
+                for (int x = cols[i - 1].x; x <= c.x; ++x) {
+                    const auto here = coverage(x);
+                    QVERIFY2(here.first < here.second, qPrintable(QStringLiteral("column %1 is empty").arg(x)));
+                    if (x > cols[i - 1].x) {
+                        const auto before = coverage(x - 1);
+                        QVERIFY2(here.first <= before.second && before.first <= here.second,
+                                 qPrintable(QStringLiteral("the line breaks at column %1").arg(x)));
+                    }
+                }
+            }
+            if (c.lo != c.hi) {
+                const auto band = coverage(c.x);
+                QVERIFY2(band.first <= y(c.hi) && band.second >= y(c.lo),
+                         qPrintable(QStringLiteral("the band of column %1 is cut").arg(c.x)));
+            }
+            if (i > 0 && !c.joinsPrevious) {
+                for (int x = cols[i - 1].x + 1; x < c.x; ++x)
+                    QVERIFY2(coverage(x).first == INT_MAX, qPrintable(QStringLiteral("gap bridged at %1").arg(x)));
+                for (const QVector<QPointF>& line : t.lines) {
+                    for (qsizetype k = 1; k < line.size(); ++k)
+                        QVERIFY2(!(line[k - 1].x() < left + c.x && line[k].x() > left + cols[i - 1].x + 1),
+                                 "a polyline crosses the gap");
+                }
+            }
+        }
     }
 
     void readout_readsTheColumnOrTheNearestMinute()
