@@ -9,11 +9,13 @@
 #include <QChartView>
 #include <QDateTimeAxis>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QLineSeries>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QValueAxis>
@@ -301,8 +303,10 @@ void BM_Trends_ArchiveMinute1000(benchmark::State& state)
     state.counters["channels"] = 1000;
 }
 
-// Retention of one day of 1000 channels (1.44 million rows) in statements between window events: the
-// figure is the wall time of the whole pass, `longest_step_ms` the longest single statement.
+// Retention of one day of 1000 channels (1.44 million rows) as the running panel does it: statements on the
+// maintenance thread, the window's event loop turning meanwhile. The figure is the wall time of the pass,
+// `longest_stall_ms` the longest the event loop went without turning, `longest_step_ms` the longest single
+// statement on the maintenance thread.
 void BM_Trends_RetentionDay1000(benchmark::State& state)
 {
     ArchiveDb a;
@@ -322,17 +326,27 @@ void BM_Trends_RetentionDay1000(benchmark::State& state)
     ArchiveWriter writer(*a.store, [c = a.connection] { return QSqlDatabase::database(c, false); },
                          [](const QVariant&, const QVariant&) { return std::optional<double>(); },
                          [&clock] { return clock; }, 400, {});
-    writer.tick(); // no channels: only sets the minute the maintenance works from
-    qint64 steps = 0;
+    qint64 longestStall = 0;
     for (auto _ : state) {
         writer.requestRetention();
-        while (writer.maintenanceStep())
-            ++steps;
+        writer.tick(); // no channels: sets the minute the maintenance works from and schedules it
+        QElapsedTimer turn;
+        turn.start();
+        QTimer probe;
+        probe.setInterval(5);
+        QEventLoop loop;
+        QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
+            longestStall = qMax(longestStall, turn.restart());
+            if (!writer.maintaining())
+                loop.quit();
+        });
+        probe.start();
+        loop.exec();
     }
     if (a.db.scalar("SELECT COUNT(*) FROM localarchive").toLongLong() != 0)
         state.SkipWithError("rows left behind");
+    state.counters["longest_stall_ms"] = double(longestStall);
     state.counters["longest_step_ms"] = double(writer.longestStepMs());
-    state.counters["statements"] = double(steps);
 }
 
 qint64 residentKiB()
@@ -344,32 +358,34 @@ qint64 residentKiB()
     return parts.size() > 1 ? parts[1].toLongLong() * 4 : 0;
 }
 
-// Resident memory the graphs screen adds, open over the last 30 days of 8 channels.
-void BM_Trends_MemoryGraphsScreen(benchmark::State& state)
-{
+// A panel with 8 charted channels and 30 days of their archive, summarised, its graphs screen ready.
+struct GraphPanel {
     FormFixture f;
     QDateTime clock = kNow;
-    f.db.exec("INSERT INTO object (name, id, password) VALUES ('CTP5', 5, '1111')");
-    for (int i = 1; i <= kChannels; ++i)
-        f.db.exec(QStringLiteral("INSERT INTO main (slot, number, id, chart, localarhiv, vivod, name, formula, value, "
-                                 "`datetime`, `min`, `max`) VALUES (1, %1, %1, 1, 1, 0, 'T%1, °C', 'x', 50, NOW(), 45, 80)")
-                      .arg(i));
-    f.make();
-    f.form->panelClock = [&clock] { return clock; };
-    f.form->FormCreate();
-    f.form->trends->writer().stop();
-    f.form->tUpdMnemo->stop();
-    fillArchive(f.db, kChannels, kDays);
-    // the summaries the panel makes as the month goes by
-    f.form->trends->writer().tick();
-    while (f.form->trends->writer().maintenanceStep()) {
+    GraphPanel()
+    {
+        f.db.exec("INSERT INTO object (name, id, password) VALUES ('CTP5', 5, '1111')");
+        for (int i = 1; i <= kChannels; ++i)
+            f.db.exec(QStringLiteral("INSERT INTO main (slot, number, id, chart, localarhiv, vivod, name, formula, "
+                                     "value, `datetime`, `min`, `max`) VALUES (1, %1, %1, 1, 1, 0, 'T%1, °C', 'x', 50, "
+                                     "NOW(), 45, 80)")
+                          .arg(i));
+        f.make();
+        f.form->panelClock = [this] { return clock; };
+        f.form->FormCreate();
+        f.form->trends->writer().stop();
+        f.form->tUpdMnemo->stop();
+        fillArchive(f.db, kChannels, kDays);
+        // the summaries the panel makes as the month goes by
+        f.form->trends->writer().tick();
+        while (f.form->trends->writer().maintenanceStep()) {
+        }
+        f.form->resize(kWidth, 800);
+        f.form->show();
+        QApplication::processEvents();
     }
-    f.form->resize(kWidth, 800);
-    f.form->show();
-    QApplication::processEvents();
-    const qint64 before = residentKiB();
-    qint64 after = before;
-    for (auto _ : state) {
+    GraphScreen* open()
+    {
         GraphScreen* screen = f.form->trends->screen();
         f.form->pnlGraf->show();
         QApplication::processEvents();
@@ -377,13 +393,52 @@ void BM_Trends_MemoryGraphsScreen(benchmark::State& state)
             for (int i = 1; i <= kChannels; ++i)
                 screen->toggleChannel(i);
         }
+        return screen;
+    }
+};
+
+// Resident memory the graphs screen adds, open over the last 30 days of 8 channels.
+void BM_Trends_MemoryGraphsScreen(benchmark::State& state)
+{
+    GraphPanel g;
+    const qint64 before = residentKiB();
+    qint64 after = before;
+    for (auto _ : state) {
+        GraphScreen* screen = g.open();
         screen->setPreset(4);
-        QImage frame(f.form->size(), QImage::Format_ARGB32_Premultiplied);
-        f.form->render(&frame);
+        QImage frame(g.f.form->size(), QImage::Format_ARGB32_Premultiplied);
+        g.f.form->render(&frame);
         after = residentKiB();
-        f.form->pnlGraf->hide();
+        g.f.form->pnlGraf->hide();
     }
     state.counters["graphs_screen_MiB"] = double(after - before) / 1024.0;
+}
+
+// A finger drag of a whole window over the 24-hour view, back a day and forward again: each one passes
+// the loaded edge, reads the newly shown stretch and paints.
+void BM_Trends_PanPastTheLoadedEdge(benchmark::State& state)
+{
+    GraphPanel g;
+    GraphScreen* screen = g.open();
+    screen->setPreset(2);
+    TrendChart* chart = screen->chart();
+    QImage frame(chart->size(), QImage::Format_ARGB32_Premultiplied);
+    const int loads = screen->loads();
+    const int extensions = screen->extensions();
+    int dir = 1;
+    for (auto _ : state) {
+        const int w = chart->plotWidth();
+        const QPoint at = chart->plotRect().topLeft() + QPoint(dir > 0 ? 0 : w, 40);
+        QTest::mousePress(chart, Qt::LeftButton, {}, at);
+        QTest::mouseMove(chart, at + QPoint(dir * 20, 0));
+        QTest::mouseMove(chart, at + QPoint(dir * w, 0));
+        QTest::mouseRelease(chart, Qt::LeftButton, {}, at + QPoint(dir * w, 0));
+        chart->render(&frame);
+        dir = -dir;
+    }
+    if (screen->loads() != loads)
+        state.SkipWithError("a drag read the whole range again");
+    state.counters["edge_reads"] = double(screen->extensions() - extensions);
 }
 
 } // namespace
@@ -392,6 +447,7 @@ BENCHMARK(BM_Trends_Draw30Days_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0
 BENCHMARK(BM_Trends_Draw30Days_QtChartsDecimated)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Trends_Draw30Days_NaiveQLineSeries)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Trends_PanStep)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Trends_PanPastTheLoadedEdge)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Trends_ArchiveMinute1000)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_Trends_RetentionDay1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Trends_MemoryGraphsScreen)->Unit(benchmark::kMillisecond)->Iterations(1);

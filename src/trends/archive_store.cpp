@@ -213,18 +213,63 @@ bool ArchiveStore::summarizeStep(qint64 archivedTo, qint64 spanSeconds)
     return false;
 }
 
-int ArchiveStore::deleteOlder(int table, qint64 cutoff, int batch)
+std::optional<ArchiveStore::Marks> ArchiveStore::marks() const
+{
+    return marksLoaded_ ? std::optional<Marks>(done_) : std::nullopt;
+}
+
+void ArchiveStore::setMarks(const std::optional<Marks>& marks)
+{
+    marksLoaded_ = marks.has_value();
+    if (marks)
+        done_ = *marks;
+}
+
+bool ArchiveStore::hasOlder(int table, qint64 cutoff)
+{
+    QSqlQuery q(db());
+    if (table == 0) {
+        q.prepare(QStringLiteral("SELECT TO_SECONDS(MIN(dt)) FROM localarchive"));
+    } else {
+        q.prepare(QStringLiteral("SELECT TO_SECONDS(MIN(dt)) FROM localarchive_minmax WHERE level = ?"));
+        q.bindValue(0, table);
+    }
+    const auto oldest = wallOf(q, QStringLiteral("Архив: удаление старых записей"));
+    return oldest && *oldest < cutoff;
+}
+
+std::optional<qint64> ArchiveStore::nextId(int table, std::optional<qint64> after)
+{
+    QSqlQuery q(db());
+    const QString above = after ? QStringLiteral(" id > ?") : QStringLiteral(" 1");
+    int pos = 0;
+    if (table == 0) {
+        q.prepare(QStringLiteral("SELECT MIN(id) FROM localarchive WHERE") + above);
+    } else {
+        q.prepare(QStringLiteral("SELECT MIN(id) FROM localarchive_minmax WHERE level = ? AND") + above);
+        q.bindValue(pos++, table);
+    }
+    if (after)
+        q.bindValue(pos++, *after);
+    run(q, QStringLiteral("Архив: удаление старых записей"));
+    if (!q.next() || q.value(0).isNull())
+        return std::nullopt;
+    return q.value(0).toLongLong();
+}
+
+int ArchiveStore::deleteOlder(int table, qint64 id, qint64 cutoff, int batch)
 {
     QSqlQuery q(db());
     const QString limit = QString::number(qMax(1, batch));
+    int pos = 0;
     if (table == 0) {
-        q.prepare(QStringLiteral("DELETE FROM localarchive WHERE dt < ? LIMIT ") + limit);
-        q.bindValue(0, archive::sqlDateTime(cutoff));
+        q.prepare(QStringLiteral("DELETE FROM localarchive WHERE id = ? AND dt < ? LIMIT ") + limit);
     } else {
-        q.prepare(QStringLiteral("DELETE FROM localarchive_minmax WHERE level = ? AND dt < ? LIMIT ") + limit);
-        q.bindValue(0, table);
-        q.bindValue(1, archive::sqlDateTime(cutoff));
+        q.prepare(QStringLiteral("DELETE FROM localarchive_minmax WHERE level = ? AND id = ? AND dt < ? LIMIT ") + limit);
+        q.bindValue(pos++, table);
     }
+    q.bindValue(pos++, id);
+    q.bindValue(pos++, archive::sqlDateTime(cutoff));
     run(q, QStringLiteral("Архив: удаление старых записей"));
     return q.numRowsAffected();
 }

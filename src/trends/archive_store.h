@@ -36,9 +36,19 @@ public:
     // Forget the marks (after the tables were changed behind the store's back).
     void reloadMarks();
 
-    // Deletes up to `batch` rows older than `cutoff` from one table (0 minute rows, 1.. that level);
-    // returns how many went.
-    int deleteOlder(int table, qint64 cutoff, int batch);
+    // Exclusive ends of the summaries (see summarizedTo), none while not yet read; another store on another
+    // connection hands them over so neither reads them again.
+    using Marks = std::array<std::optional<qint64>, archive::kLevels>;
+    std::optional<Marks> marks() const;
+    void setMarks(const std::optional<Marks>& marks);
+
+    // Retention, one table at a time (0 minute rows, 1.. that level), one channel at a time along the primary
+    // key, so a batch deletes neighbouring rows instead of rows scattered over every channel's pages.
+    bool hasOlder(int table, qint64 cutoff);
+    // The smallest channel id of the table above `after` (all when none).
+    std::optional<qint64> nextId(int table, std::optional<qint64> after);
+    // Deletes up to `batch` rows of channel `id` older than `cutoff`; returns how many went.
+    int deleteOlder(int table, qint64 id, qint64 cutoff, int batch);
 
     // Points of the channels over [span.from, span.to) at `level`: summaries where they exist, the finer
     // rows for the stretch not yet summarised.

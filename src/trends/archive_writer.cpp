@@ -1,18 +1,78 @@
 #include "trends/archive_writer.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QTimer>
 
 #include "db/db.h"
 #include "trends/archive_store.h"
 
 namespace {
-// One maintenance statement should stay well inside a frame or two of the window.
+// One maintenance statement should stay short, so the minute's insert never waits long behind it.
 constexpr int kStepTargetMs = 10;
 constexpr qint64 kRetentionEvery = 3600;
 } // namespace
+
+// Lives on the maintenance thread with its own connection (a clone of the panel's) and its own store.
+class ArchiveMaintenance : public QObject {
+public:
+    explicit ArchiveMaintenance(ArchiveWriter* writer)
+        : writer_(writer),
+          name_(QStringLiteral("archive_maintenance_%1").arg(quintptr(writer), 0, 16)),
+          store_([this] { return QSqlDatabase::database(name_, false); })
+    {
+    }
+    ~ArchiveMaintenance() override
+    {
+        if (QSqlDatabase::contains(name_)) {
+            QSqlDatabase::database(name_, false).close();
+            QSqlDatabase::removeDatabase(name_);
+        }
+    }
+
+    void run(const QString& source, ArchiveWriter::Maintenance m,
+             const std::optional<ArchiveStore::Marks>& marks, qint64 archivedTo, qint64 cutoff)
+    {
+        ArchiveWriter::Result r;
+        try {
+            open(source);
+            store_.setMarks(marks);
+            r.more = ArchiveWriter::step(store_, m, archivedTo, cutoff, r.ms);
+        } catch (const std::exception& e) {
+            r.error = QString::fromUtf8(e.what());
+            // the next step starts on a fresh connection
+            QSqlDatabase::database(name_, false).close();
+        }
+        r.m = m;
+        r.marks = store_.marks();
+        {
+            QMutexLocker l(&writer_->mutex_);
+            writer_->finished_ = std::move(r);
+            writer_->busy_ = false;
+            writer_->idle_.wakeAll();
+        }
+        QMetaObject::invokeMethod(writer_, [w = writer_] { w->collect(); }, Qt::QueuedConnection);
+    }
+
+private:
+    void open(const QString& source)
+    {
+        if (QSqlDatabase::contains(name_) && QSqlDatabase::database(name_, false).isOpen())
+            return;
+        if (QSqlDatabase::contains(name_))
+            QSqlDatabase::removeDatabase(name_);
+        QSqlDatabase d = QSqlDatabase::cloneDatabase(source, name_);
+        if (!d.open())
+            throw DbError(QStringLiteral("Архив: обслуживание: ") + d.lastError().text());
+    }
+
+    ArchiveWriter* writer_;
+    QString name_;
+    ArchiveStore store_;
+};
 
 ArchiveWriter::ArchiveWriter(ArchiveStore& store, std::function<QSqlDatabase()> db, Evaluate evaluate,
                              PanelClock clock, int archiveDays, Log log, QObject* parent)
@@ -30,10 +90,22 @@ ArchiveWriter::ArchiveWriter(ArchiveStore& store, std::function<QSqlDatabase()> 
     minuteTimer_->setTimerType(Qt::PreciseTimer);
     connect(minuteTimer_, &QTimer::timeout, this, &ArchiveWriter::tick);
     stepTimer_->setSingleShot(true);
-    connect(stepTimer_, &QTimer::timeout, this, [this] {
-        if (maintenanceStep())
-            scheduleMaintenance(stepPauseMs_);
-    });
+    connect(stepTimer_, &QTimer::timeout, this, &ArchiveWriter::postStep);
+    thread_ = new QThread(this);
+    thread_->setObjectName(QStringLiteral("archive"));
+    worker_ = new ArchiveMaintenance(this);
+    worker_->moveToThread(thread_);
+    // The worker and its connection end on their own thread.
+    connect(thread_, &QThread::finished, worker_, [w = worker_] { delete w; }, Qt::DirectConnection);
+    thread_->start();
+}
+
+ArchiveWriter::~ArchiveWriter()
+{
+    stop();
+    thread_->quit();
+    // Bounded by the connection's read time-out when the server hangs.
+    thread_->wait(QDeadlineTimer(20000));
 }
 
 void ArchiveWriter::start()
@@ -51,6 +123,18 @@ void ArchiveWriter::stop()
 bool ArchiveWriter::running() const
 {
     return minuteTimer_->isActive();
+}
+
+bool ArchiveWriter::maintaining() const
+{
+    QMutexLocker l(&mutex_);
+    return busy_ || finished_ || stepTimer_->isActive();
+}
+
+void ArchiveWriter::requestRetention()
+{
+    m_.retentionDue = true;
+    retentionAsked_ = true;
 }
 
 void ArchiveWriter::schedule(const QDateTime& now)
@@ -112,7 +196,7 @@ void ArchiveWriter::tick()
         lastMinute_ = minute;
         recover(writeFailing_);
         if (archive::wallSeconds(now) - lastRetention_ >= kRetentionEvery)
-            retentionDue_ = true;
+            requestRetention();
         emit minuteArchived(minute, rows.rows);
         scheduleMaintenance(stepPauseMs_);
     } catch (const std::exception& e) {
@@ -121,38 +205,131 @@ void ArchiveWriter::tick()
     rearm();
 }
 
-bool ArchiveWriter::maintenanceStep()
+bool ArchiveWriter::step(ArchiveStore& store, Maintenance& m, qint64 archivedTo, qint64 cutoff, qint64& ms)
 {
-    if (lastMinute_ == 0 || !db_().isOpen())
-        return false;
     QElapsedTimer clock;
     clock.start();
-    const auto took = [&] {
-        const qint64 ms = clock.elapsed();
-        longestStepMs_ = qMax(longestStepMs_, ms);
-        return ms;
-    };
-    try {
-        if (store_.summarizeStep(lastMinute_ + archive::kMinute, summarySpan_)) {
-            summarySpan_ = archive::nextBatch(int(summarySpan_), took(), kStepTargetMs, 300, 7 * int(archive::kDay));
-            return true;
-        }
-        if (retentionDue_) {
-            const QDateTime now = clockNow(clock_);
-            const qint64 cutoff = archive::retentionCutoff(now, archiveDays_);
-            const int batch = retentionBatch_;
-            const int deleted = store_.deleteOlder(retentionTable_, cutoff, batch);
-            retentionBatch_ = archive::nextBatch(batch, took(), kStepTargetMs, 100, 50000);
-            if (deleted < batch && ++retentionTable_ >= archive::kLevels) {
-                retentionTable_ = 0;
-                retentionDue_ = false;
-                lastRetention_ = archive::wallSeconds(now);
-            }
-            recover(maintenanceFailing_);
-            return true;
-        }
-        recover(maintenanceFailing_);
+    m.passDone = false;
+    if (store.summarizeStep(archivedTo, m.summarySpan)) {
+        ms = clock.elapsed();
+        m.summarySpan = archive::nextBatch(int(m.summarySpan), ms, kStepTargetMs, 300, 7 * int(archive::kDay));
+        return true;
+    }
+    if (!m.retentionDue)
         return false;
+    const auto nextTable = [&] {
+        m.retentionChecked = false;
+        m.retentionId.reset();
+        m.retentionAfter.reset();
+        if (++m.retentionTable >= archive::kLevels) {
+            m.retentionTable = 0;
+            m.retentionDue = false;
+            m.passDone = true;
+        }
+    };
+    if (!m.retentionChecked) {
+        // most passes find nothing old enough: one look at the oldest row settles a table
+        m.retentionChecked = store.hasOlder(m.retentionTable, cutoff);
+        if (!m.retentionChecked)
+            nextTable();
+    } else if (!m.retentionId) {
+        m.retentionId = store.nextId(m.retentionTable, m.retentionAfter);
+        if (!m.retentionId)
+            nextTable();
+    }
+    if (m.retentionId) {
+        const int batch = m.retentionBatch;
+        const int deleted = store.deleteOlder(m.retentionTable, *m.retentionId, cutoff, batch);
+        ms = clock.elapsed();
+        m.retentionBatch = archive::nextBatch(batch, ms, kStepTargetMs, 100, 50000);
+        if (deleted < batch) {
+            m.retentionAfter = m.retentionId;
+            m.retentionId.reset();
+        }
+    }
+    ms = clock.elapsed();
+    return true;
+}
+
+void ArchiveWriter::postStep()
+{
+    if (lastMinute_ == 0 || !db_().isOpen())
+        return;
+    const QString source = db_().connectionName();
+    const qint64 archivedTo = lastMinute_ + archive::kMinute;
+    const qint64 cutoff = archive::retentionCutoff(clockNow(clock_), archiveDays_);
+    {
+        QMutexLocker l(&mutex_);
+        if (busy_ || finished_)
+            return; // its result schedules the next step
+        busy_ = true;
+    }
+    retentionAsked_ = false;
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_, source, m = m_, marks = store_.marks(), archivedTo, cutoff] {
+            w->run(source, m, marks, archivedTo, cutoff);
+        },
+        Qt::QueuedConnection);
+}
+
+void ArchiveWriter::collect()
+{
+    std::optional<Result> r;
+    {
+        QMutexLocker l(&mutex_);
+        r.swap(finished_);
+    }
+    if (!r)
+        return; // a caller on this thread took it already
+    apply(*r);
+    if (r->error.isEmpty() && r->more)
+        scheduleMaintenance(stepPauseMs_);
+}
+
+void ArchiveWriter::waitForStep()
+{
+    std::optional<Result> r;
+    {
+        QMutexLocker l(&mutex_);
+        while (busy_)
+            idle_.wait(&mutex_);
+        r.swap(finished_);
+    }
+    if (r)
+        apply(*r);
+}
+
+void ArchiveWriter::apply(const Result& r)
+{
+    m_ = r.m;
+    // a pass asked for while the step was away is still owed
+    m_.retentionDue = m_.retentionDue || retentionAsked_;
+    retentionAsked_ = false;
+    store_.setMarks(r.marks);
+    longestStepMs_ = qMax(longestStepMs_, r.ms);
+    if (r.m.passDone)
+        lastRetention_ = archive::wallSeconds(clockNow(clock_));
+    if (!r.error.isEmpty())
+        report(maintenanceFailing_, r.error);
+    else
+        recover(maintenanceFailing_);
+}
+
+bool ArchiveWriter::maintenanceStep()
+{
+    waitForStep();
+    if (lastMinute_ == 0 || !db_().isOpen())
+        return false;
+    retentionAsked_ = false;
+    try {
+        qint64 ms = 0;
+        const bool more = step(store_, m_, lastMinute_ + archive::kMinute,
+                               archive::retentionCutoff(clockNow(clock_), archiveDays_), ms);
+        longestStepMs_ = qMax(longestStepMs_, ms);
+        if (m_.passDone)
+            lastRetention_ = archive::wallSeconds(clockNow(clock_));
+        recover(maintenanceFailing_);
+        return more;
     } catch (const std::exception& e) {
         report(maintenanceFailing_, QString::fromUtf8(e.what()));
         return false;

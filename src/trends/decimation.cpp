@@ -180,4 +180,11 @@ void dropBefore(Samples& samples, qint64 from)
     samples.erase(samples.begin(), keep);
 }
 
+void dropFrom(Samples& samples, qint64 to)
+{
+    auto cut = std::lower_bound(samples.begin(), samples.end(), to,
+                                [](const Sample& s, qint64 at) { return s.first < at; });
+    samples.erase(cut, samples.end());
+}
+
 } // namespace trend

@@ -70,5 +70,7 @@ std::optional<Readout> readout(const Samples& samples, qint64 from, qint64 to, q
 void appendPoint(Samples& samples, qint64 t, double v, qint64 period);
 // Drops samples that end before `from`.
 void dropBefore(Samples& samples, qint64 from);
+// Drops samples that begin at or after `to`.
+void dropFrom(Samples& samples, qint64 to);
 
 } // namespace trend

@@ -431,10 +431,50 @@ void GraphScreen::ensureData()
 {
     const int level = trend::levelForView(view_, chart_->plotWidth());
     const trend::Span wanted{view_.from, qMin(view_.to, now())};
-    if (level != level_ || !loaded_.contains(wanted))
-        reload();
-    else
+    if (level == level_ && loaded_.contains(wanted))
         pushChart();
+    else if (level == level_ && extend())
+        pushChart();
+    else
+        reload();
+}
+
+bool GraphScreen::extend()
+{
+    // A view dragged past what is loaded keeps what it has and reads only the newly exposed stretch, when
+    // both lie on whole periods of the level (so no summary is split between them).
+    const qint64 period = archive::levelPeriod(level_);
+    trend::Span span = trend::loadSpan(view_, level_);
+    span.to = qMin(span.to, archive::floorTo(now(), archive::kMinute) + archive::kMinute);
+    const bool overlaps = span.from < loaded_.to && loaded_.from < span.to;
+    const bool before = span.from < loaded_.from;
+    const bool after = span.to > loaded_.to;
+    if (chosen_.isEmpty() || !overlaps || (before && loaded_.from % period != 0) ||
+        (after && loaded_.to % period != 0))
+        return false;
+    try {
+        QHash<qint64, trend::Samples> older;
+        QHash<qint64, trend::Samples> newer;
+        if (before)
+            older = store_.fetch(chosen_, {span.from, loaded_.from}, level_);
+        if (after)
+            newer = store_.fetch(chosen_, {loaded_.to, span.to}, level_);
+        for (qint64 id : chosen_) {
+            trend::Samples& s = data_[id];
+            trend::dropBefore(s, span.from);
+            trend::dropFrom(s, span.to);
+            if (before)
+                s = older.value(id) + s;
+            if (after)
+                s += newer.value(id);
+        }
+    } catch (const std::exception& e) {
+        setStatus(QStringLiteral("Архив недоступен: ") + QString::fromUtf8(e.what()), true);
+        return false;
+    }
+    loaded_ = span;
+    ++extensions_;
+    return true;
 }
 
 void GraphScreen::reload()
@@ -503,7 +543,7 @@ void GraphScreen::onMinuteArchived(qint64 minute, const QList<archive::Row>& row
     if (live_) {
         view_ = trend::liveSpan(now(), view_.length());
         // the live window only moves forward: what fell out of reach is let go
-        const qint64 keepFrom = view_.from - view_.length() / 2;
+        const qint64 keepFrom = archive::floorTo(view_.from - view_.length() / 2, period);
         if (loaded_.from < keepFrom) {
             for (auto& [id, samples] : data_)
                 trend::dropBefore(samples, keepFrom);

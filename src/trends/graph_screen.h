@@ -62,6 +62,7 @@ public:
     int loadedLevel() const { return level_; }
     bool live() const { return live_; }
     int loads() const { return loads_; }
+    int extensions() const { return extensions_; }
     QString statusText() const;
     QString lastExportPath() const { return lastExport_; }
     TrendChart* chart() { return chart_; }
@@ -85,6 +86,7 @@ private:
     void onViewChanged(const trend::Span& view, bool settled);
     void ensureData();
     void reload();
+    bool extend();
     void pushChart();
     void saveChoice();
     void exportStep();
@@ -115,6 +117,7 @@ private:
     int level_ = -1;
     bool live_ = true;
     int loads_ = 0;
+    int extensions_ = 0;
     qint64 length_ = 0;
 
     // export in steps of a day, so a month does not hold the window

@@ -189,6 +189,30 @@ void GraphScreenTest::graphs_f3WithCode_pickRangePanZoomLive()
     QCOMPARE(live[live.size() - 2].first, lastBefore);
     QCOMPARE(screen->view().to, DemoPlant::wall(clock));
 
+    // dragged a whole day back, only the newly shown stretch is read; what was loaded stays
+    const int dayLoads = screen->loads();
+    const int extensions = screen->extensions();
+    const trend::Span dayLoaded = screen->loaded();
+    QTest::mousePress(chart, Qt::LeftButton, {}, chart->plotRect().topLeft() + QPoint(0, 40));
+    for (int dx = 20; dx <= chart->plotWidth(); dx += 20)
+        QTest::mouseMove(chart, chart->plotRect().topLeft() + QPoint(dx, 40));
+    QTest::mouseRelease(chart, Qt::LeftButton, {}, chart->plotRect().topLeft() + QPoint(chart->plotWidth(), 40));
+    QCOMPARE(screen->loads(), dayLoads);
+    QCOMPARE(screen->extensions(), extensions + 1);
+    QVERIFY(screen->loaded().from < dayLoaded.from && screen->loaded().contains(screen->view()));
+    const trend::Samples& back = *chart->channels()[0].samples;
+    QVERIFY(back.first().first <= screen->view().from);
+    bool seam = false;
+    for (qsizetype i = 1; i < back.size(); ++i) {
+        QVERIFY2(back[i].first > back[i - 1].last, "samples in order, none twice");
+        if (back[i].first == dayLoaded.from) { // the seam: the minute before it was read too
+            QCOMPARE(back[i - 1].first, dayLoaded.from - 60);
+            seam = true;
+        }
+    }
+    QVERIFY(seam);
+    QTest::mouseClick(button(screen, "btnTrendNow"), Qt::LeftButton);
+
     // the picture for the README: a week of the demo with the cursor on a cold night
     QTest::mouseClick(button(screen, "btnTrendPreset3"), Qt::LeftButton);
     QTest::mouseClick(chart, Qt::LeftButton, {}, chart->plotRect().center() + QPoint(-150, 0));

@@ -89,6 +89,7 @@ private slots:
     void minute_staleChannelLeavesARealGap();
     void minute_failedWriteIsLoggedOnceAndTheNextMinuteWrites();
     void retention_deletesInSmallBatchesUpToTheLimit();
+    void maintenance_runsOnItsOwnThreadWhileTheWindowTurns();
     void summaries_keepSpikesGapsAndTheLatestMinutes();
     void export_writesShownRangeOneColumnPerChannel();
 };
@@ -172,6 +173,33 @@ void ArchiveTest::retention_deletesInSmallBatchesUpToTheLimit()
     QVERIFY(p.f.db.scalar("SELECT COUNT(*) FROM localarchive_minmax WHERE level = 3").toInt() >= 16);
     // a later pass finds nothing more to do
     QCOMPARE(p.settle(), 0);
+}
+
+void ArchiveTest::maintenance_runsOnItsOwnThreadWhileTheWindowTurns()
+{
+    Panel p(2);
+    // two channels of three days, nothing summarised yet; the timer-driven steps must do it all
+    for (int id : {61, 62}) {
+        p.fill(id, kNoon.addDays(-3).addSecs(-kNoon.time().second()), 3 * 1440);
+        p.channel(id, 1, "'x'", "1", sqlTime(p.clock));
+    }
+    p.writer().setStepPauseMs(0);
+    p.writer().setRetentionBatch(500);
+    p.writer().tick();
+    QVERIFY(p.writer().maintaining());
+    QTRY_VERIFY_WITH_TIMEOUT(!p.writer().maintaining(), 60000);
+    const QString cutoff = sqlTime(QDateTime(kNoon.date(), QTime(12, 0)).addDays(-2));
+    QCOMPARE(p.f.db.scalar("SELECT COUNT(*) FROM localarchive WHERE dt < " + cutoff).toInt(), 0);
+    QCOMPARE(p.f.db.scalar("SELECT COUNT(*) FROM localarchive_minmax WHERE dt < " + cutoff).toInt(), 0);
+    QCOMPARE(p.f.db.scalar("SELECT COUNT(*) FROM localarchive").toInt(), 2 * (2 * 1440 + 1));
+    // the window's store knows where the summaries stand without reading them again
+    for (int level = 1; level < archive::kLevels; ++level) {
+        const QString last = p.f.db.scalar(QStringLiteral("SELECT DATE_FORMAT(MAX(dt), '%Y-%m-%d %H:%i:%s') "
+                                                          "FROM localarchive_minmax WHERE level = %1").arg(level)).toString();
+        QVERIFY(p.store().summarizedTo(level).has_value());
+        QCOMPARE(archive::sqlDateTime(*p.store().summarizedTo(level) - archive::levelPeriod(level)), last);
+    }
+    QCOMPARE(p.settle(), 0); // nothing left for the window's own steps
 }
 
 void ArchiveTest::summaries_keepSpikesGapsAndTheLatestMinutes()
