@@ -2,6 +2,8 @@
 
 #include <QSqlQuery>
 
+#include "alarms/alarm_board.h"
+
 // A server restart leaves the client handle open but dead; without this the panel would stay
 // without data until an operator pressed "Подключение".
 void TForm1::checkLocalConnection()
@@ -18,6 +20,8 @@ void TForm1::checkLocalConnection()
             ZQAlarm->open();
             localOutage_ = false;
             toLog(QStringLiteral("Соединение с локальной БД восстановлено"), false, false);
+            if (alarmBoard)
+                alarmBoard->connected(); // what waited during the outage is stored now
         } catch (const std::exception&) {
             ZConNiz->disconnect(); // try again at the next tick
         }

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 
+#include "alarms/alarm_board.h"
 #include "app/log_view.h"
 #include "scheme/scheme_picture.h"
 
@@ -109,6 +110,7 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     buildInternetTab();
     connectTimers();
     layoutScreens();
+    buildAlarmBoard();
 
     tUpdMnemo->start();
     tReboot->start();
@@ -119,6 +121,8 @@ TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
     // Everything holding a database handle goes before the connections do.
+    delete alarmBoard;
+    alarmBoard = nullptr;
     for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject, ZTbkt7_sutki})
         delete t;
     delete ZQAlarm;

@@ -29,6 +29,7 @@ class QTimer;
 class QVBoxLayout;
 class QWidget;
 
+class AlarmBoard;
 class ColorProgress;
 class DbGridView;
 class DbQueryModel;
@@ -92,7 +93,7 @@ public:
     QStringList logLines() const;
 
     // screens and access codes (src/app/screens.cpp)
-    enum class RequestedScreen { None, Setpoints, Graphs, Editor, Administration };
+    enum class RequestedScreen { None, Setpoints, Graphs, Editor, Administration, Action };
     void btnShowGeneralClick();
     void btnShowRefClick();
     void btnShowGrafClick();
@@ -105,6 +106,8 @@ public:
     bool passwd_check(const QString& level);
     void pnlPassPaint();
     RequestedScreen requestedScreen() const { return requested_; }
+    // The keypad asks for a code before an action; `then` runs once a code of the level is accepted.
+    void askCodeFor(bool adminOnly, std::function<void(bool admin)> then);
 
     // ================================================================ plant database (src/db)
     void btnDBDisconnectClick();
@@ -194,6 +197,7 @@ public:
     // ================================================================ alarms (src/alarms)
     void Button18Click();
     void tAlarmTimer();
+    AlarmBoard* alarmBoard = nullptr; // states, banner, list, horn (src/alarms/alarm_board.h)
 
     // ================================================================ server exchange (src/exchange)
     void btnSayParamsClick();
@@ -377,6 +381,7 @@ private:
     void buildEditorPanel();  // scheme editor
     void buildJournal();      // alarm journal grid
     void buildInternetTab();  // server exchange
+    void buildAlarmBoard();
     void layoutScreens();
     void connectTimers();
     void onClick(QAbstractButton* button, void (TForm1::*handler)());
@@ -386,6 +391,8 @@ private:
     RequestedScreen requested_ = RequestedScreen::None;
     bool closing_ = false;
     bool localOutage_ = false;
+    std::function<void(bool admin)> codeAction_; // what an accepted code does (RequestedScreen::Action)
+    bool codeActionAdminOnly_ = false;
 
 public:
     // ---- per-subsystem state (each subsystem keeps its own block)

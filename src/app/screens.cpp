@@ -12,6 +12,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
+#include "alarms/alarm_board.h"
+
 namespace {
 // Calls back on every repaint of the watched widget.
 class PaintHook : public QObject {
@@ -143,6 +147,8 @@ void TForm1::buildScreens()
 void TForm1::btnShowGeneralClick()
 {
     requested_ = RequestedScreen::None;
+    if (alarmBoard)
+        alarmBoard->hideList();
     pnlPass->hide();
     pnlAdmin->hide();
     pnlEditor->hide();
@@ -258,9 +264,32 @@ void TForm1::btnNumEnterClick()
             refuse();
         }
         break;
+    case RequestedScreen::Action: {
+        // operator's code first: the level recorded is the lowest the typed code opens
+        const bool asOperator = !codeActionAdminOnly_ && passwd_check(QStringLiteral("normal"));
+        const bool asAdmin = !asOperator && passwd_check(QStringLiteral("admin"));
+        if (!asOperator && !asAdmin) {
+            refuse();
+            break;
+        }
+        pnlPass->hide();
+        requested_ = RequestedScreen::None; // one code, one action
+        const std::function<void(bool)> then = std::exchange(codeAction_, {});
+        if (then)
+            then(asAdmin);
+        break;
+    }
     case RequestedScreen::None:
         break;
     }
+}
+
+void TForm1::askCodeFor(bool adminOnly, std::function<void(bool admin)> then)
+{
+    askCode(Label9, pnlPass);
+    requested_ = RequestedScreen::Action;
+    codeAction_ = std::move(then);
+    codeActionAdminOnly_ = adminOnly;
 }
 
 bool TForm1::passwd_check(const QString& level)

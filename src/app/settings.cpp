@@ -50,6 +50,10 @@ Settings Settings::load(const QString& path)
     text("DbDataDir", s.dbDataDir);
     text("ProgramDir", s.programDir);
     text("ExportDir", s.exportDir);
+    s.hornSound = ini.value(QStringLiteral("HornSound"), s.hornSound).toBool();
+    number("HornPin", s.hornPin);
+    if (s.hornPin < -1)
+        s.hornPin = -1;
     // The connect bound is multiplied into the read and stall bounds, so it is capped well inside an int.
     s.connectTimeoutS = std::clamp(s.connectTimeoutS, 1, kMaxConnectTimeoutS);
     if (s.startupDelayMs < 0)

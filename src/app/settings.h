@@ -29,6 +29,8 @@ struct Settings {
     QString dbDataDir = QStringLiteral("/var/lib/mysql/niz");
     QString programDir; // empty: the executable's folder
     QString exportDir;  // CSV exports; empty: the program folder
+    bool hornSound = true; // the alarm horn plays through the sound device
+    int hornPin = -1;      // GPIO pin of an external buzzer or lamp; -1: none
 
     // Missing keys keep their defaults; a missing file gives all defaults.
     static Settings load(const QString& path);

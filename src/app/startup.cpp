@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "alarms/alarm_board.h"
 #include "db/panel_schema.h"
 #include "devices/serial_port.h"
 #include "scheme/scheme_picture.h"
@@ -112,6 +113,8 @@ void TForm1::btnGetAllTablesClick()
 
     CheckBox2->setChecked(true);
     CheckBox2Change();
+    if (alarmBoard)
+        alarmBoard->connected();
     StartupComplete = true;
 }
 
