@@ -63,7 +63,7 @@ for f in vnc-win.exe vnc-pi.deb vnc-lnx32.deb vnc-lnx64.deb pultix-vin pultix pu
 done
 [ -f var/server/config/my.conf ] || printf 'sudo systemctl restart substation-panel\nsudo reboot\n' >var/server/config/my.conf
 [ -f var/server/images/CTP5.jpg ] || cp var/pic.jpg var/server/images/CTP5.jpg
-$PY tools/exchange_server.py "$root/var/server" panel panel >var/exchange.out 2>var/exchange.out.err &
+EXCHANGE_FTP_PASSWORD=panel $PY tools/exchange_server.py "$root/var/server" panel >var/exchange.out 2>var/exchange.out.err &
 pids+=($!)
 wait_lines var/exchange.out 2 "the exchange server"
 http_port=$(awk '$1 == "HTTP" {print $2}' var/exchange.out)

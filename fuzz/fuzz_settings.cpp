@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (!portOk(s.serverDbPort) || !portOk(s.ftpPort) || !portOk(s.httpPort) || !portOk(s.localDbPort))
         __builtin_trap();
-    if (s.connectTimeoutS < 1 || s.connectTimeoutS > 3600 || s.startupDelayMs < 0 || s.startupSettleMs < 0)
+    if (s.connectTimeoutS < 1 || s.connectTimeoutS > 3600 || s.startupDelayMs < 0 || s.startupDelayMs > 600000 || s.startupSettleMs < 0)
         __builtin_trap();
     // (An empty folder means the executable's, which asks for an application object this target has not.)
     if (!s.programDir.isEmpty() && !s.programDirectory().endsWith(QLatin1Char('/')))

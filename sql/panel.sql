@@ -28,3 +28,17 @@ CREATE TABLE IF NOT EXISTS `alarm_channel` (
   `deadband` DOUBLE NOT NULL DEFAULT 0,
   PRIMARY KEY (`autoinc`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Readings waiting for the central server, oldest first; a row goes once the server confirmed it.
+-- state 0: waiting, 1: set aside (the server refused its values; `refused` says why).
+CREATE TABLE IF NOT EXISTS `outbox` (
+  `id` BIGINT NOT NULL AUTO_INCREMENT,
+  `datesend` DATETIME NOT NULL,
+  `reading` MEDIUMTEXT NOT NULL,
+  `tries` INT NOT NULL DEFAULT 0,
+  `state` TINYINT NOT NULL DEFAULT 0,
+  `refused` VARCHAR(500) NULL,
+  PRIMARY KEY (`id`),
+  KEY `outbox_waiting` (`state`, `id`),
+  KEY `outbox_time` (`datesend`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -4,6 +4,7 @@
 #   tools/dbserver.sh stop DIR
 #   tools/dbserver.sh env DIR     -> prints the exports of a running server
 # User `panel` (password `panel`) has every right, over the socket and over TCP on 127.0.0.1.
+# PANEL_DB_SERVER_OPTIONS adds server options (e.g. an sql_mode or TLS files) to a server being started.
 set -euo pipefail
 
 cmd=${1:?usage: dbserver.sh start|stop|env DIR}
@@ -45,7 +46,7 @@ start)
         --bind-address=127.0.0.1 --pid-file="$pidfile" --user=root \
         --log-error="$dir/error.log" --innodb-buffer-pool-size=64M --innodb-log-file-size=48M \
         --innodb-flush-log-at-trx-commit=2 --max-connections=500 \
-        --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci >/dev/null 2>&1 &
+        --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci ${PANEL_DB_SERVER_OPTIONS:-} >/dev/null 2>&1 &
     for _ in $(seq 1 300); do
         if mariadb --no-defaults --socket="$sock" -uroot -e 'select 1' >/dev/null 2>&1; then break; fi
         sleep 0.1

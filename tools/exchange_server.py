@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Local stand-in for the central server of the demo: HTTP downloads and FTP uploads over one folder.
 
-usage: exchange_server.py ROOT FTP_USER FTP_PASSWORD
+usage: EXCHANGE_FTP_PASSWORD=... exchange_server.py ROOT FTP_USER
 Listens on 127.0.0.1 only, prints "HTTP <port>" and "FTP <port>" once both listen, runs until killed.
 """
 import functools
 import http.server
 import logging
+import os
 import sys
 import threading
 
@@ -21,10 +22,12 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 
 def main():
-    if len(sys.argv) != 4:
+    # The password comes through the environment, not the command line, which any user can read in ps.
+    password = os.environ.get("EXCHANGE_FTP_PASSWORD", "")
+    if len(sys.argv) != 3 or not password:
         print(__doc__, file=sys.stderr)
         return 2
-    root, user, password = sys.argv[1:4]
+    root, user = sys.argv[1:3]
     logging.basicConfig(level=logging.CRITICAL)
 
     web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=root))

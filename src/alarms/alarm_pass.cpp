@@ -123,6 +123,31 @@ private:
     QList<alarmboard::Reading> readings_;
 };
 
+// One line when a channel's formula starts being rejected (or is changed and still rejected), one when it works again.
+void noteFormula(TForm1& form, const DbQuery& q, bool gaveNumber, const QString& rejection)
+{
+    if (rejection.isEmpty() && (form.failingFormulas.isEmpty() || !gaveNumber))
+        return;
+    const qint64 key = q.asInt(QStringLiteral("autoinc"));
+    const auto known = form.failingFormulas.constFind(key);
+    auto where = [&q] {
+        return QStringLiteral("«%1» (слот %2, номер %3)")
+            .arg(q.asString(QStringLiteral("name")), q.asString(QStringLiteral("slot")), q.asString(QStringLiteral("number")));
+    };
+    if (rejection.isEmpty()) {
+        if (known == form.failingFormulas.constEnd())
+            return;
+        form.failingFormulas.remove(key);
+        form.toLog(QStringLiteral("Формула канала %1 снова вычисляется").arg(where()), false, false);
+        return;
+    }
+    const QString formula = q.asString(QStringLiteral("formula"));
+    if (known != form.failingFormulas.constEnd() && *known == formula)
+        return;
+    form.failingFormulas.insert(key, formula);
+    form.toLog(QStringLiteral("Ошибка формулы канала %1: %2 — %3").arg(where(), formula, rejection), true, true);
+}
+
 void runPass(TForm1& form)
 {
     using namespace alarmrules;
@@ -133,8 +158,11 @@ void runPass(TForm1& form)
     q.open(QStringLiteral("Select * From main Where main.vivod=1 Order BY main.slot"));
     for (q.first(); !q.eof(); q.next()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QString rejection;
         const std::optional<double> v =
-            form.evalChannelOrThrow(q.value(QStringLiteral("value")), q.value(QStringLiteral("formula")));
+            form.evalChannelChecked(q.value(QStringLiteral("value")), q.value(QStringLiteral("formula")), &rejection);
+        // A rejected formula leaves this row's flags as they are; every other row is still watched.
+        noteFormula(form, q, v.has_value(), rejection);
         if (!v)
             continue;
 
@@ -210,6 +238,6 @@ void TForm1::Button18Click()
     try {
         runPass(*this);
     } catch (const std::exception&) {
-        // The pass ends at the failing row; flags written so far stay, the next pass starts afresh.
+        // A database error ends the pass; flags written so far stay, the next pass starts afresh.
     }
 }

@@ -21,6 +21,8 @@
 
 #include "alarms/alarm_board.h"
 #include "app/log_view.h"
+#include "exchange/outbox.h"
+#include "exchange/server_link.h"
 #include "scheme/scheme_picture.h"
 
 namespace {
@@ -52,17 +54,19 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     local.connectTimeoutS = settings_.connectTimeoutS;
     ZConNiz->setParams(local);
 
-    ZConServ = std::make_unique<DbConnection>(connectionName("ZConServ", this));
-    DbConnection::Params server;
+    ServerParams server;
     server.host = settings_.serverHost;
     server.port = settings_.serverDbPort;
     server.user = settings_.serverDbUser;
     server.password = settings_.serverDbPassword;
     server.database = settings_.serverDbName;
     server.connectTimeoutS = settings_.connectTimeoutS;
-    // The exchange runs on the window's thread: a server that stops answering may hold it no longer than a connect.
-    server.readTimeoutS = settings_.connectTimeoutS;
-    ZConServ->setParams(server);
+    server.tls = settings_.serverDbTls;
+    server.caFile = settings_.serverDbCaFile;
+    ZConServ = std::make_unique<ServerLink>(server);
+    outbox = new Outbox(*ZConNiz, *ZConServ, [this] { return clockNow(panelClock); }, settings_.outboxDays, this);
+    outbox->log = [this](const QString& text, bool isError) { toLog(text, isError, isError); };
+    outbox->showError = [this](const QString& text) { showError(text); };
 
     ZTdbtype = new DbTable(*ZConNiz, QStringLiteral("dbtype"), {QStringLiteral("number")}, this);
     ZTperemens = new DbTable(*ZConNiz, QStringLiteral("peremens"), {}, this);
@@ -79,7 +83,6 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     ZQAlarm = new DbQueryModel(*ZConNiz, this);
     ZQAlarm->setSql(QString::fromUtf8(kAlarmSql));
     ZQuery11 = std::make_unique<DbQuery>(*ZConNiz);
-    ZQuery12 = std::make_unique<DbQuery>(*ZConServ);
     ZQuery13 = std::make_unique<DbQuery>(*ZConNiz);
 
     tUpdMnemo = new QTimer(this);
@@ -127,7 +130,6 @@ TForm1::~TForm1()
         delete t;
     delete ZQAlarm;
     ZQuery11.reset();
-    ZQuery12.reset();
     ZQuery13.reset();
 }
 

@@ -36,9 +36,11 @@ class DbQueryModel;
 class FormulaEngine;
 class LogView;
 class NativeStatement;
+class Outbox;
 class SchemeElements;
 class SchemePicture;
 class SerialPort;
+class ServerLink;
 namespace rack { class Assembler; }
 
 // Start options from the command line.
@@ -117,8 +119,8 @@ public:
     // The evaluation step: the row's formula over the variable list with x = value, or nothing.
     // why (optional) receives the reason when there is no number.
     std::optional<double> evalChannel(const QVariant& value, const QVariant& formulaText, QString* why = nullptr);
-    // Like evalChannel, but an error of the evaluator is raised instead of giving nothing.
-    std::optional<double> evalChannelOrThrow(const QVariant& value, const QVariant& formulaText);
+    // Like evalChannel; rejection receives the evaluator's error when it refused the formula, else is emptied.
+    std::optional<double> evalChannelChecked(const QVariant& value, const QVariant& formulaText, QString* rejection);
     void add_to_main(int id, double value);
 
     // ================================================================ field devices (src/devices)
@@ -224,7 +226,8 @@ public:
 
     // ================================================================ components
     std::unique_ptr<DbConnection> ZConNiz;
-    std::unique_ptr<DbConnection> ZConServ;
+    std::unique_ptr<ServerLink> ZConServ; // the central server, on a thread of its own
+    Outbox* outbox = nullptr;             // readings kept until the central server confirmed them
     DbTable* ZTdbtype = nullptr;
     DbTable* ZTperemens = nullptr;
     DbTable* ZTdevice_type = nullptr;
@@ -237,7 +240,6 @@ public:
     DbQueryModel* ZQAlarm = nullptr;
     DbQueryModel* DSAlarm = nullptr; // the journal grid's source, bound to ZQAlarm at start-up
     std::unique_ptr<DbQuery> ZQuery11; // scheme refresh only
-    std::unique_ptr<DbQuery> ZQuery12; // exchange, server side
     std::unique_ptr<DbQuery> ZQuery13; // exchange, local side
     std::shared_ptr<FormulaEngine> Formul;
 
@@ -402,6 +404,7 @@ public:
     qint32 grabY = 0;
     // alarms: a pass is running (a second request is skipped)
     bool alarmPassRunning = false;
+    QHash<qint64, QString> failingFormulas; // autoinc -> the rejected formula, logged once
     // the panel's clock for every subsystem (tests pin it); empty = the system clock
     PanelClock panelClock;
     // alarms: the last journal write failed (logged once until one succeeds)

@@ -7,6 +7,7 @@
 
 namespace {
 constexpr int kMaxConnectTimeoutS = 3600;
+constexpr int kMaxStartupDelayMs = 600000;
 } // namespace
 
 Settings Settings::load(const QString& path)
@@ -36,6 +37,17 @@ Settings Settings::load(const QString& path)
     text("FtpUser", s.ftpUser);
     text("FtpPassword", s.ftpPassword);
     port("HttpPort", s.httpPort);
+    auto flag = [&](const char* key, bool& out) {
+        int v = out ? 1 : 0;
+        number(key, v);
+        out = v != 0;
+    };
+    flag("ServerDbTls", s.serverDbTls);
+    text("ServerDbCaFile", s.serverDbCaFile);
+    flag("FtpTls", s.ftpTls);
+    number("MaxDownloadMiB", s.maxDownloadMiB);
+    number("MinFreeMiB", s.minFreeMiB);
+    number("OutboxDays", s.outboxDays);
     text("LocalDbHost", s.localDbHost);
     port("LocalDbPort", s.localDbPort);
     text("LocalDbSocket", s.localDbSocket);
@@ -56,8 +68,11 @@ Settings Settings::load(const QString& path)
         s.hornPin = -1;
     // The connect bound is multiplied into the read and stall bounds, so it is capped well inside an int.
     s.connectTimeoutS = std::clamp(s.connectTimeoutS, 1, kMaxConnectTimeoutS);
-    if (s.startupDelayMs < 0)
-        s.startupDelayMs = 0;
+    // A delay of days would leave the panel without data as surely as a fault.
+    s.startupDelayMs = std::clamp(s.startupDelayMs, 0, kMaxStartupDelayMs);
+    s.maxDownloadMiB = std::clamp(s.maxDownloadMiB, 1, 1024 * 1024);
+    s.minFreeMiB = std::clamp(s.minFreeMiB, 0, 1024 * 1024);
+    s.outboxDays = std::clamp(s.outboxDays, 1, 3650);
     if (s.startupSettleMs < 0)
         s.startupSettleMs = 0;
     return s;

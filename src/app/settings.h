@@ -13,6 +13,12 @@ struct Settings {
     QString ftpUser;
     QString ftpPassword;
     int httpPort = 80;
+    bool serverDbTls = false;  // TLS to the server's database, its certificate and host name verified
+    QString serverDbCaFile;    // CA of the server's certificates (database and FTPS); empty: the system's
+    bool ftpTls = false;       // explicit FTPS for uploads
+    int maxDownloadMiB = 256;  // a download larger than this fails
+    int minFreeMiB = 512;      // a download never leaves less free room on its file system
+    int outboxDays = 90;       // readings kept for the central server at most this long
 
     QString localDbHost;
     int localDbPort = 3306;

@@ -1,4 +1,5 @@
 #include "app/form1.h"
+#include "exchange/server_link.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -1,8 +1,11 @@
 #include "db/db.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlQuery>
+
+#include <mysql.h>
 
 #include <cmath>
 
@@ -165,6 +168,24 @@ void DbConnection::connect()
     db.setConnectOptions(options);
     if (!db.open()) {
         const QString err = db.lastError().text();
+        db.close();
+        throw DbError(err);
+    }
+    lockSession(db);
+}
+
+// One statement per call, and quoting that does not depend on how the server was configured.
+void DbConnection::lockSession(QSqlDatabase& db)
+{
+    const QVariant h = db.driver()->handle();
+    MYSQL* mysql = h.isValid() && (qstrcmp(h.typeName(), "MYSQL*") == 0 || qstrcmp(h.typeName(), "st_mysql*") == 0)
+                       ? *static_cast<MYSQL* const*>(h.constData())
+                       : nullptr;
+    QSqlQuery q(db);
+    if (!mysql || mysql_set_server_option(mysql, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0 ||
+        !q.exec(QStringLiteral("SET SESSION sql_mode = 'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'"))) {
+        const QString err = mysql ? QString::fromUtf8(mysql_error(mysql)) : QStringLiteral("Соединение не MySQL");
+        q.finish();
         db.close();
         throw DbError(err);
     }

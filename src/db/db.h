@@ -52,6 +52,7 @@ public:
     QString name() const { return name_; }
 
 private:
+    static void lockSession(QSqlDatabase& db);
     QString name_;
     Params params_;
 };

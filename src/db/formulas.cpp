@@ -21,7 +21,7 @@ void TForm1::btnFormulsClick()
 }
 
 static std::optional<double> evaluate(FormulaEngine* engine, const QVariant& value, const QVariant& formulaText,
-                                      QString* why, bool raise)
+                                      QString* why, QString* rejection)
 {
     auto none = [why](const QString& reason) -> std::optional<double> {
         if (why)
@@ -45,8 +45,8 @@ static std::optional<double> evaluate(FormulaEngine* engine, const QVariant& val
         const QString message = QStringLiteral("%1 (позиция %2)")
                                     .arg(QString::fromStdString(r.error().message))
                                     .arg(r.error().position + 1);
-        if (raise)
-            throw std::runtime_error(message.toStdString());
+        if (rejection)
+            *rejection = message;
         return none(message);
     }
     const std::optional<double> n = r.number();
@@ -57,12 +57,13 @@ static std::optional<double> evaluate(FormulaEngine* engine, const QVariant& val
 
 std::optional<double> TForm1::evalChannel(const QVariant& value, const QVariant& formulaText, QString* why)
 {
-    return evaluate(Formul.get(), value, formulaText, why, false);
+    return evaluate(Formul.get(), value, formulaText, why, nullptr);
 }
 
-std::optional<double> TForm1::evalChannelOrThrow(const QVariant& value, const QVariant& formulaText)
+std::optional<double> TForm1::evalChannelChecked(const QVariant& value, const QVariant& formulaText, QString* rejection)
 {
-    return evaluate(Formul.get(), value, formulaText, nullptr, true);
+    rejection->clear();
+    return evaluate(Formul.get(), value, formulaText, nullptr, rejection);
 }
 
 void TForm1::add_to_main(int id, double value)

@@ -1,5 +1,6 @@
 #include "exchange/exchange_text.h"
 
+#include <QCryptographicHash>
 #include <QUrl>
 
 #include "common/number_text.h"
@@ -32,7 +33,7 @@ QString quoteText(const QString& text)
 }
 
 // "_" and "%" would match other tables' names; the server reads "\_" as a plain "_".
-static QString likePattern(const QString& name)
+QString likePattern(const QString& name)
 {
     QString p;
     p.reserve(name.size() + 4);
@@ -47,6 +48,22 @@ static QString likePattern(const QString& name)
 QString showTablesLike(const QString& table)
 {
     return QStringLiteral("show tables like ") + quoteText(likePattern(table)) + QLatin1Char(';');
+}
+
+QString showTablesLike(const QString& table, const std::function<QString(const QString&)>& literal)
+{
+    return QStringLiteral("show tables like ") + literal(likePattern(table)) + QLatin1Char(';');
+}
+
+QString fitColumnName(const QString& name)
+{
+    if (name.size() <= kMaxColumnName)
+        return name;
+    const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
+    QString cut = name.left(kMaxColumnName - 9);
+    if (cut.back().isHighSurrogate())
+        cut.chop(1);
+    return cut + QLatin1Char('_') + QString::fromLatin1(hash);
 }
 
 QString listingField(const QString& database, const QString& table)
@@ -78,6 +95,21 @@ QString insertReadings(const QString& objectName, const QStringList& columns, co
         texts << (v ? quoteText(valueText(v)) : QStringLiteral("NULL")); // '' is refused by a DOUBLE column
     return QStringLiteral("INSERT INTO ") + quoteIdent(objectName) + QStringLiteral(" (`datesend`, ") +
            names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (NOW(), ") + texts.join(QStringLiteral(", ")) +
+           QStringLiteral(");");
+}
+
+QString insertReadingsBound(const QString& objectName, const QStringList& columns, bool ownTime)
+{
+    QStringList names;
+    QStringList marks;
+    for (const QString& c : columns) {
+        names << quoteIdent(c);
+        marks << QStringLiteral("?");
+    }
+    // With no channel the statement reads as it always did, and the server refuses it.
+    return QStringLiteral("INSERT INTO ") + quoteIdent(objectName) + QStringLiteral(" (`datesend`, ") +
+           names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+           (ownTime ? QStringLiteral("?") : QStringLiteral("NOW()")) + QStringLiteral(", ") + marks.join(QStringLiteral(", ")) +
            QStringLiteral(");");
 }
 
@@ -143,6 +175,57 @@ QString updateMaster(const QString& masterName, const MasterRecord& r)
         parts << quoteIdent(QLatin1String(column)) + QStringLiteral(" = ") + quoteText(*value);
     return QStringLiteral("UPDATE ") + quoteIdent(masterName) + QStringLiteral(" SET ") + parts.join(QStringLiteral(", ")) +
            QStringLiteral("   WHERE `name` = ") + quoteText(r.name) + QLatin1Char(';');
+}
+
+QString selectSettings(const QString& objectName, const std::function<QString(const QString&)>& literal)
+{
+    return QStringLiteral("SELECT * FROM `settings` WHERE `obj` = ") + literal(objectName);
+}
+
+QString insertSettingsBound()
+{
+    return QStringLiteral("INSERT INTO `settings` (obj) VALUES (?);");
+}
+
+QString insertMasterBound(const QString& masterName)
+{
+    return QStringLiteral("INSERT INTO ") + quoteIdent(masterName) + QStringLiteral(" (`name`, `formula`, `top`, `left`,") +
+           QStringLiteral(" `height`, `width`, `fontsize`, `type`, `color0`, `color1`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+}
+
+QStringList insertMasterValues(const MasterRecord& r)
+{
+    return {r.name, r.formula, r.top, r.left, r.height, r.width, r.fontsize, r.type, r.color0, r.color1};
+}
+
+QString updateMasterBound(const QString& masterName)
+{
+    QStringList parts;
+    for (const char* column : {"top", "left", "height", "width", "fontsize", "type", "color0", "color1", "formula"})
+        parts << quoteIdent(QLatin1String(column)) + QStringLiteral(" = ?");
+    return QStringLiteral("UPDATE ") + quoteIdent(masterName) + QStringLiteral(" SET ") + parts.join(QStringLiteral(", ")) +
+           QStringLiteral("   WHERE `name` = ?;");
+}
+
+QStringList updateMasterValues(const MasterRecord& r)
+{
+    return {r.top, r.left, r.height, r.width, r.fontsize, r.type, r.color0, r.color1, r.formula, r.name};
+}
+
+QStringList fitMasterRecord(MasterRecord& r)
+{
+    QStringList cut;
+    auto fit = [&cut](QString& text, int width, const char* field) {
+        if (text.size() <= width)
+            return;
+        text.truncate(width);
+        if (text.back().isHighSurrogate())
+            text.chop(1);
+        cut << QLatin1String(field);
+    };
+    fit(r.name, kMasterNameWidth, "name");
+    fit(r.formula, kMasterFormulaWidth, "formula");
+    return cut;
 }
 
 // ---------------------------------------------------------------- file transfers

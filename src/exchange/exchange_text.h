@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // The texts of the server exchange: column names, value texts, SQL statements, transfer paths.
@@ -22,6 +23,16 @@ QString quoteText(const QString& text);
 // and the heading of the listing's one column, which the server builds from that pattern.
 QString showTablesLike(const QString& table);
 QString listingField(const QString& database, const QString& table);
+// The same listing with the pattern quoted by `literal` (the connection's own escaping).
+QString showTablesLike(const QString& table, const std::function<QString(const QString&)>& literal);
+QString likePattern(const QString& name);
+
+// The server's limit on a column name, in characters.
+constexpr int kMaxColumnName = 64;
+// A channel column name as the server can hold it: unchanged when it fits; else cut, with "_" and
+// 8 hex digits of the whole name's SHA-1 appended, so two long names stay apart and each always
+// gives the same column.
+QString fitColumnName(const QString& name);
 
 // ---- readings upload
 extern const char* const kReadingsLocalSql;
@@ -29,6 +40,8 @@ QString createReadingsTable(const QString& objectName, const QStringList& column
 // values: one per column; a missing value (NULL) is written as SQL NULL.
 QString insertReadings(const QString& objectName, const QStringList& columns,
                        const QList<std::optional<double>>& values);
+// The same insert with one "?" per value; `datesend` is NOW() or, with `ownTime`, one more "?" first.
+QString insertReadingsBound(const QString& objectName, const QStringList& columns, bool ownTime = false);
 
 // ---- master table
 extern const char* const kMasterLocalSql;
@@ -45,6 +58,18 @@ QString selectSettings(const QString& objectName);
 QString insertSettings(const QString& objectName);
 QString insertMaster(const QString& masterName, const MasterRecord& r);
 QString updateMaster(const QString& masterName, const MasterRecord& r);
+// The same statements with "?" for every value, and the values in placeholder order.
+QString selectSettings(const QString& objectName, const std::function<QString(const QString&)>& literal);
+QString insertSettingsBound();
+QString insertMasterBound(const QString& masterName);
+QStringList insertMasterValues(const MasterRecord& r);
+QString updateMasterBound(const QString& masterName);
+QStringList updateMasterValues(const MasterRecord& r);
+// Widths of the master table's text columns.
+constexpr int kMasterNameWidth = 30;
+constexpr int kMasterFormulaWidth = 120;
+// Cuts name and formula to their columns; gives the names of the fields it cut.
+QStringList fitMasterRecord(MasterRecord& r);
 
 // ---- file transfers
 // A name fit for a remote file: not empty, no "/" or "\", not "." or "..", no control characters.

@@ -8,7 +8,23 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "exchange/outbox.h"
 #include "scheme/color_progress.h"
+
+namespace {
+QString outboxText(const Outbox::Status& s)
+{
+    auto time = [](const QDateTime& t) { return t.isValid() ? t.toString(QStringLiteral("dd.MM.yyyy hh:mm")) : QStringLiteral("—"); };
+    QString text = QStringLiteral("Очередь показаний: %1 (старейшее %2); последняя передача: %3")
+                       .arg(s.backlog)
+                       .arg(time(s.oldest), time(s.lastSuccess));
+    if (s.setAside > 0)
+        text += QStringLiteral("; отложено: %1").arg(s.setAside);
+    if (!s.lastError.isEmpty())
+        text += QStringLiteral("\nПоследняя ошибка: ") + s.lastError;
+    return text;
+}
+} // namespace
 
 void TForm1::buildInternetTab()
 {
@@ -57,6 +73,12 @@ void TForm1::buildInternetTab()
     cp1->setProgress(0);
     page->addWidget(statusLabel);
     page->addWidget(cp1);
+
+    auto* queue = new QLabel(outboxText(outbox->status()));
+    queue->setObjectName(QStringLiteral("lblOutbox"));
+    queue->setWordWrap(true);
+    connect(outbox, &Outbox::statusChanged, queue, [this, queue] { queue->setText(outboxText(outbox->status())); });
+    page->addWidget(queue);
 
     auto* memoLabel = new QLabel(QStringLiteral("Команды для настроек:"));
     Memo5 = new QPlainTextEdit;

@@ -252,6 +252,18 @@ FtpClient::~FtpClient()
         curl_easy_cleanup(handle(curl_));
 }
 
+void FtpClient::requireTls(const QString& caFile)
+{
+    if (!curl_)
+        return;
+    CURL* c = handle(curl_);
+    curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, caFile.toLocal8Bit().constData());
+}
+
 bool FtpClient::login()
 {
     error_.clear();

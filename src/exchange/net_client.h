@@ -73,6 +73,10 @@ public:
     // Called while the exchange waits for the network, so the caller can keep its window alive.
     std::function<void()> onWaiting;
 
+    // Explicit FTPS: the control and data connections must turn to TLS, the server's certificate
+    // and host name verified (against `caFile`, or the system's store when empty).
+    void requireTls(const QString& caFile);
+
     // Log in and out again: tells whether the server takes the credentials.
     bool login();
     // Log in and store the device's remaining bytes at the absolute remote path, replacing a file there.

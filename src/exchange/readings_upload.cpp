@@ -3,6 +3,7 @@
 #include <QCheckBox>
 
 #include "exchange/exchange_text.h"
+#include "exchange/outbox.h"
 
 namespace {
 // Channel columns and raw values of every named channel, in the order the server gives them.
@@ -10,57 +11,35 @@ void readChannels(DbQuery& local, QStringList& columns, QList<std::optional<doub
 {
     local.open(QString::fromUtf8(exchange::kReadingsLocalSql));
     for (local.first(); !local.eof(); local.next()) {
-        columns << exchange::channelColumnName(local.asString(QStringLiteral("number")), local.asString(QStringLiteral("slot")),
-                                               local.asString(QStringLiteral("name")));
+        columns << exchange::fitColumnName(exchange::channelColumnName(
+            local.asString(QStringLiteral("number")), local.asString(QStringLiteral("slot")), local.asString(QStringLiteral("name"))));
         values << (local.isNull(QStringLiteral("value")) ? std::nullopt
                                                           : std::optional<double>(local.asFloat(QStringLiteral("value"))));
     }
+}
+
+// One upload: the reading is kept in the outbox first, then whatever waits goes to the server, off
+// the window's thread.
+void upload(TForm1& f, bool fromTimer)
+{
+    QStringList columns;
+    QList<std::optional<double>> values;
+    try {
+        readChannels(*f.ZQuery13, columns, values);
+        f.outbox->store(columns, values);
+    } catch (const std::exception&) {
+        // No reading without the local database; the queue reports the failed send.
+    }
+    f.outbox->send(f.ObjectName, columns, f.CheckBox10->isChecked(), fromTimer);
 }
 } // namespace
 
 void TForm1::btnSayParamsClick()
 {
-    try {
-        ZConServ->connect();
-    } catch (const std::exception&) {
-        toLog(QStringLiteral("Ошибка подключения к БД сервера"), true, true);
-    }
-    if (!ZConServ->connected()) {
-        toLog(QStringLiteral("Не подключен к БД сервера"), true, true);
-        ZConServ->disconnect();
-        return;
-    }
-
-    auto send = [this] {
-        QStringList columns;
-        QList<std::optional<double>> values;
-        readChannels(*ZQuery13, columns, values);
-
-        const QString database = ZConServ->params().database;
-        ZQuery12->open(exchange::showTablesLike(ObjectName));
-        const QString found = ZQuery12->recordCount() == 0
-                                  ? QString()
-                                  : ZQuery12->asString(exchange::listingField(database, ObjectName));
-        if (found != ObjectName)
-            ZQuery12->exec(exchange::createReadingsTable(ObjectName, columns)); // nothing is sent this time
-        else
-            ZQuery12->exec(exchange::insertReadings(ObjectName, columns, values));
-    };
-
-    if (CheckBox10->isChecked()) {
-        // The operator wants to see the error: it leaves the upload, and the connection stays open.
-        send();
-    } else {
-        try {
-            send();
-        } catch (const std::exception&) {
-            toLog(QStringLiteral("Ошибка при попытке отправки показаний на сервер"), true, true);
-        }
-    }
-    ZConServ->disconnect();
+    upload(*this, false);
 }
 
 void TForm1::tSayParamsTimer()
 {
-    btnSayParamsClick();
+    upload(*this, true);
 }

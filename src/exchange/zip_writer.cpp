@@ -17,6 +17,14 @@ namespace {
 
 void write(const QString& archivePath, const QList<QPair<QString, QString>>& entries)
 {
+    QList<QPair<QByteArray, QByteArray>> raw;
+    for (const auto& [file, name] : entries)
+        raw.append({QFile::encodeName(file), name.toUtf8()});
+    writeRaw(archivePath, raw);
+}
+
+void writeRaw(const QString& archivePath, const QList<QPair<QByteArray, QByteArray>>& entries)
+{
     const QByteArray path = QFile::encodeName(archivePath);
     int err = 0;
     zip_t* z = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -27,8 +35,8 @@ void write(const QString& archivePath, const QList<QPair<QString, QString>>& ent
         zip_error_fini(&ze);
         fail(QStringLiteral("Не удалось создать архив %1").arg(archivePath), detail);
     }
-    for (const auto& [file, name] : entries) {
-        const QByteArray f = QFile::encodeName(file);
+    for (const auto& [f, n] : entries) {
+        const QString file = QString::fromUtf8(f);
         // The file is read when the archive is closed; a missing file fails there or here.
         zip_source_t* src = zip_source_file(z, f.constData(), 0, -1);
         if (!src) {
@@ -36,8 +44,9 @@ void write(const QString& archivePath, const QList<QPair<QString, QString>>& ent
             zip_discard(z);
             fail(QStringLiteral("Не удалось добавить в архив %1").arg(file), detail);
         }
-        const QByteArray n = name.toUtf8();
-        if (zip_file_add(z, n.constData(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+        // A valid UTF-8 name is marked so; other bytes are stored as they are.
+        const bool utf8 = QString::fromUtf8(n).toUtf8() == n;
+        if (zip_file_add(z, n.constData(), src, ZIP_FL_OVERWRITE | (utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS)) < 0) {
             zip_source_free(src);
             const QString detail = QString::fromUtf8(zip_strerror(z));
             zip_discard(z);
@@ -51,6 +60,7 @@ void write(const QString& archivePath, const QList<QPair<QString, QString>>& ent
         static const char emptyZip[22] = {'P', 'K', 5, 6};
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(emptyZip, sizeof emptyZip) != sizeof emptyZip)
             fail(QStringLiteral("Не удалось создать архив %1").arg(archivePath), out.errorString());
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return;
     }
     if (zip_close(z) < 0) {
@@ -58,6 +68,8 @@ void write(const QString& archivePath, const QList<QPair<QString, QString>>& ent
         zip_discard(z);
         fail(QStringLiteral("Не удалось записать архив %1").arg(archivePath), detail);
     }
+    // The archive holds the access codes.
+    QFile::setPermissions(archivePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 } // namespace zipwriter

@@ -9,4 +9,7 @@
 namespace zipwriter {
 // entries: (file on disk, name in the archive). Throws std::runtime_error with the reason.
 void write(const QString& archivePath, const QList<QPair<QString, QString>>& entries);
+// The same with the file system's own bytes for path and name, so a name that is not valid UTF-8
+// is kept as it is. The archive is readable by its owner only.
+void writeRaw(const QString& archivePath, const QList<QPair<QByteArray, QByteArray>>& entries);
 } // namespace zipwriter

@@ -26,6 +26,20 @@ void setLabelLook(QLabel* l, const QString& caption, const QColor& color)
         l->adjustSize();
     }
 }
+// The element shows no value: a label reads "?", every kind gives the evaluator's reason in its hint.
+void markRejected(QWidget* w, const QString& name, const QString& reason)
+{
+    const scheme::ElementKind kind = elementKindOf(w);
+    if (kind == scheme::ElementKind::Label) {
+        auto* l = static_cast<QLabel*>(w);
+        setLabelLook(l, name + QStringLiteral("=?"), l->palette().color(QPalette::WindowText));
+    } else if (kind != scheme::ElementKind::Shape && kind != scheme::ElementKind::Gauge) {
+        return; // setpoint elements are not live values
+    }
+    const QString hint = QStringLiteral("Ошибка формулы: ") + reason;
+    if (w->toolTip() != hint)
+        w->setToolTip(hint);
+}
 } // namespace
 
 void TForm1::BitBtn5Click()
@@ -44,8 +58,14 @@ void TForm1::BitBtn5Click()
         const QVariant formula = q.value(QStringLiteral("formula"));
         if (raw.isNull() || formula.isNull())
             continue;
-        // an evaluator error ends this refresh; a result that is no number skips the row
-        const std::optional<double> v = evalChannelOrThrow(raw, formula);
+        // A rejected formula marks its own element only; the refresh goes on with the next row.
+        QString rejection;
+        const std::optional<double> v = evalChannelChecked(raw, formula, &rejection);
+        if (!rejection.isEmpty()) {
+            if (!w->isHidden())
+                markRejected(w, q.asString(QStringLiteral("name")), rejection);
+            continue;
+        }
         if (!v)
             continue;
         if (w->isHidden())
@@ -79,6 +99,6 @@ void TForm1::BitBtn5Click()
 
 void TForm1::tUpdMnemoTimer()
 {
-    BitBtn5Click(); // an error here skips this tick's alarm pass
+    BitBtn5Click(); // a database error here skips this tick's alarm pass
     Button18Click();
 }

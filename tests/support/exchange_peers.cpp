@@ -13,6 +13,10 @@
 
 #include <stdexcept>
 
+#include "app/form1.h"
+#include "exchange/outbox.h"
+#include "exchange/server_link.h"
+
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -193,4 +197,9 @@ StallProbe::StallProbe()
         last_ = now;
     });
     timer_.start(20);
+}
+
+void settleExchange(TForm1& form, int timeoutMs)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(form.ZConServ->idle() && !form.outbox->sending(), timeoutMs);
 }

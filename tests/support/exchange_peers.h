@@ -113,6 +113,11 @@ private:
     std::unique_ptr<FaultPeer> peer_;
 };
 
+class TForm1;
+// Waits until the central server's work handed over so far has finished and reported (fails the test
+// past `timeoutMs`).
+void settleExchange(TForm1& form, int timeoutMs = 30000);
+
 // How long the event loop was held: the longest gap between the ticks of a 20 ms timer.
 class StallProbe {
 public:

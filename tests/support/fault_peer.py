@@ -10,12 +10,17 @@
   cut HOST PORT TEXT   relays to HOST:PORT and closes both ends when the client sends TEXT
   hang HOST PORT TEXT  relays to HOST:PORT until the client sends TEXT, then answers nothing more
   relay HOST PORT      relays to HOST:PORT: the healthy server behind the same address
+  mysql-rows           a MySQL server that logs anyone in and answers a listing with endless rows
+  mysql-drip           a MySQL server that logs anyone in and answers each query one byte every 1.5 s
+  mysql-cleartext FILE a MySQL server that asks the client to switch to the clear-text login and
+                       writes whatever the client sends then into FILE
 
 Listens on 127.0.0.1, on port N or a free one, and prints "PORT <n>"; a connection is held at most 60 s.
 """
 import socket
 import sys
 import threading
+import time
 
 HOLD_S = 60
 
@@ -100,6 +105,100 @@ def drop_ftp(conn, then_hold=False):
         data_server.close()
 
 
+# ---- a minimal MySQL server: protocol 10 greeting, no TLS, no deprecated-EOF
+def mysql_packet(seq, payload):
+    return len(payload).to_bytes(3, "little") + bytes([seq & 255]) + payload
+
+
+def mysql_read(conn):
+    head = b""
+    while len(head) < 4:
+        part = conn.recv(4 - len(head))
+        if not part:
+            return None, None
+        head += part
+    length = int.from_bytes(head[:3], "little")
+    body = b""
+    while len(body) < length:
+        part = conn.recv(length - len(body))
+        if not part:
+            return None, None
+        body += part
+    return head[3], body
+
+
+def lenenc_str(b):
+    return bytes([len(b)]) + b if len(b) < 251 else b"\xfc" + len(b).to_bytes(2, "little") + b
+
+
+MYSQL_OK = b"\x00\x00\x00\x02\x00\x00\x00"
+MYSQL_EOF = b"\xfe\x00\x00\x02\x00"
+
+
+def mysql_greeting():
+    caps = 0x0001 | 0x0002 | 0x0004 | 0x0008 | 0x0200 | 0x2000 | 0x8000 | 0x20000 | 0x80000 | 0x200000
+    return (b"\x0a" + b"10.11.0-hostile\x00" + b"\x07\x00\x00\x00" + b"abcdefgh" + b"\x00" +
+            (caps & 0xFFFF).to_bytes(2, "little") + b"\x21" + b"\x02\x00" + (caps >> 16).to_bytes(2, "little") +
+            bytes([21]) + b"\x00" * 10 + b"ijklmnopqrst\x00" + b"mysql_native_password\x00")
+
+
+def mysql_column(name):
+    return (lenenc_str(b"def") + lenenc_str(b"") + lenenc_str(b"") + lenenc_str(b"") + lenenc_str(name) +
+            lenenc_str(name) + b"\x0c" + b"\x21\x00" + (256).to_bytes(4, "little") + b"\xfd" + b"\x00\x00" +
+            b"\x00" + b"\x00\x00")
+
+
+def mysql_server(conn, mode, capture=None):
+    conn.settimeout(HOLD_S)
+    conn.sendall(mysql_packet(0, mysql_greeting()))
+    seq, _ = mysql_read(conn)
+    if seq is None:
+        return
+    if mode == "cleartext":
+        conn.sendall(mysql_packet(seq + 1, b"\xfe" + b"mysql_clear_password\x00"))
+        got = b""
+        try:
+            while True:
+                part = conn.recv(4096)
+                if not part:
+                    break
+                got += part
+                with open(capture, "ab") as f:
+                    f.write(part)
+                if len(got) >= 4:
+                    break
+        except OSError:
+            pass
+        conn.sendall(mysql_packet(seq + 2, b"\xff\x15\x04#28000Access denied"))
+        return
+    conn.sendall(mysql_packet(seq + 1, MYSQL_OK))
+    while True:
+        seq, body = mysql_read(conn)
+        if seq is None or not body or body[0] == 0x01:
+            return
+        text = body[1:].decode("utf-8", "replace").lower() if body[0] == 0x03 else ""
+        if body[0] == 0x0e or text.startswith("set "):
+            conn.sendall(mysql_packet(seq + 1, MYSQL_OK))
+            continue
+        answer = (mysql_packet(1, b"\x01") + mysql_packet(2, mysql_column(b"Tables_in_general")) +
+                  mysql_packet(3, MYSQL_EOF))
+        if mode == "rows":
+            conn.sendall(answer)
+            row = lenenc_str(b"r" * 200)
+            seq = 4
+            while True:  # until the client goes
+                block = b""
+                for _ in range(256):
+                    block += mysql_packet(seq, row)
+                    seq += 1
+                conn.sendall(block)
+        else:  # drip
+            answer += mysql_packet(4, lenenc_str(b"CTP5")) + mysql_packet(5, MYSQL_EOF)
+            for i in range(len(answer)):
+                conn.sendall(answer[i:i + 1])
+                time.sleep(1.5)
+
+
 def cut(conn, host, port, text=None, then_hold=False):
     server = socket.create_connection((host, port), timeout=HOLD_S)
     done = threading.Event()
@@ -143,6 +242,9 @@ def main():
     if mode in ("cut", "hang"):
         host, port, text = args[1], int(args[2]), args[3].encode("utf-8")
         handler = lambda c: cut(c, host, port, text, mode == "hang")
+    elif mode.startswith("mysql-"):
+        capture = args[1] if len(args) > 1 else None
+        handler = lambda c: mysql_server(c, mode[len("mysql-"):], capture)
     elif mode == "relay":
         host, port = args[1], int(args[2])
         handler = lambda c: cut(c, host, port)

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/form1.h"
+#include "exchange/server_link.h"
 #include "test_db.h"
 
 // A panel window on its own test database, with the question and message boxes answered by the test.

@@ -9,6 +9,8 @@ a behaviour, read again on every request:
   {"stall": true}      accepts and never answers
   {"slow": S}          sends the body in 8 pieces, S seconds apart
   {"short": true}      announces 100 bytes more than it sends, then closes
+  {"endless": true}    GET: no Content-Length and a body that never ends (until the client goes or 60 s)
+  {"getcut": N}        HEAD announces the whole file; GET has no Content-Length and sends N bytes, then closes
 Prints "PORT <n>" once it listens on 127.0.0.1.
 """
 import json
@@ -54,7 +56,10 @@ class Handler(BaseHTTPRequestHandler):
         reason = {200: "OK", 404: "Not Found", 500: "Internal Server Error"}.get(status, "Status")
         lines = ["HTTP/1.0 %d %s" % (status, reason), "Content-Type: application/octet-stream"]
         announced = len(body) + (100 if rule.get("short") else 0)
-        if not rule.get("nolength"):
+        if with_body and "getcut" in rule:
+            body = body[: rule["getcut"]]
+        nolength = rule.get("nolength") or (with_body and ("getcut" in rule or rule.get("endless")))
+        if not nolength:
             lines.append("Content-Length: %d" % announced)
         if "headlen" in rule:
             held = sum(len(l) + 1 for l in lines)
@@ -68,6 +73,15 @@ class Handler(BaseHTTPRequestHandler):
         if not with_body:
             return
         slow = rule.get("slow")
+        if rule.get("endless"):
+            block = b"e" * 65536
+            until = time.time() + 60
+            try:
+                while time.time() < until:
+                    self.wfile.write(block)
+            except OSError:
+                pass
+            return
         if slow and body:
             step = max(1, (len(body) + 7) // 8)
             for i in range(0, len(body), step):

@@ -16,6 +16,11 @@ QString sourcePath(const QString& relative)
     return QStringLiteral(PANEL_SOURCE_DIR "/") + relative;
 }
 
+QString buildPath(const QString& relative)
+{
+    return QStringLiteral(PANEL_BUILD_DIR "/") + relative;
+}
+
 static QString env(const char* name)
 {
     const QString v = qEnvironmentVariable(name);

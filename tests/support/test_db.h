@@ -40,3 +40,5 @@ private:
 
 // The source tree, for schema files and fixtures.
 QString sourcePath(const QString& relative);
+// The build tree, for the programs it holds.
+QString buildPath(const QString& relative);

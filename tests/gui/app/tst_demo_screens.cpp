@@ -37,11 +37,11 @@ void enterCode(TForm1& form, QPushButton* screenButton, const QString& code)
 void DemoScreensTest::demoPlant_fourScreens()
 {
     FormFixture f;
-    f.db.loadFile(QStringLiteral(PANEL_SOURCE_DIR "/sql/demo.sql"));
+    f.db.loadFile(sourcePath(QStringLiteral("sql/demo.sql")));
     // The picture is read from the working folder at start-up, as on the panel.
     const QString folder = f.db.gpioRoot();
     QProcess draw;
-    draw.start(QStringLiteral(PANEL_BUILD_DIR "/drawscheme"), {folder + QStringLiteral("/pic.jpg")});
+    draw.start(buildPath(QStringLiteral("drawscheme")), {folder + QStringLiteral("/pic.jpg")});
     QVERIFY(draw.waitForFinished(30000) && draw.exitCode() == 0);
     const QString before = QDir::currentPath();
     QDir::setCurrent(folder);

@@ -17,7 +17,7 @@ private slots:
     void hiddenLabel_keepsCaptionUntilShown();
     void hintMode_followsCheckBox2AtNextRefresh();
     void setpointElements_untouched();
-    void evaluatorError_endsRefreshAndTick();
+    void rejectedFormula_marksItsElement_refreshAndPassGoOn();
     void closedConnection_changesNothing();
 };
 
@@ -167,24 +167,43 @@ void SchemeValuesTest::setpointElements_untouched()
     QCOMPARE(spin->toolTip(), hint);
 }
 
-void SchemeValuesTest::evaluatorError_endsRefreshAndTick()
+void SchemeValuesTest::rejectedFormula_marksItsElement_refreshAndPassGoOn()
 {
     FormFixture f;
     const qint64 a = addChannel(f.db, "type=0, name='A', value=1, formula='x'", 1);
-    const qint64 bad = addChannel(f.db, "type=0, name='B', value=2, formula='nosuchvar*2'", 2);
-    const qint64 c = addChannel(f.db, "type=0, name='C', value=3, formula='x'", 3);
+    const qint64 bad = addChannel(f.db, "type=0, name='B', value=2, formula='nosuchvar*2', `min`=10, alarm_min=0", 2);
+    const qint64 gauge = addChannel(f.db, "type=2, name='G', value=20, formula='x+', color0=255", 3);
+    // below its limit and stale: the pass must reach it past the rejected rows
+    const qint64 c = addChannel(f.db, "type=0, name='C', value=3, formula='x', `min`=10, `max`=90, datetime=NOW()", 4);
     TForm1& form = f.start();
-    QVERIFY_THROWS_EXCEPTION(std::exception, form.tUpdMnemoTimer());
+    form.tUpdMnemoTimer();
+    form.tUpdMnemoTimer();
     QCOMPARE(static_cast<QLabel*>(element(form, a))->text(), QStringLiteral("A=1.0"));
-    QCOMPARE(static_cast<QLabel*>(element(form, bad))->text(), QStringLiteral("B="));
-    QCOMPARE(static_cast<QLabel*>(element(form, c))->text(), QStringLiteral("C="));
-    // the button shows the error to the operator
-    QTest::mouseClick(form.BitBtn5, Qt::LeftButton);
-    QCOMPARE(f.messages.size(), 1);
-    // the next refresh starts again from the first row
+    auto* b = static_cast<QLabel*>(element(form, bad));
+    QCOMPARE(b->text(), QStringLiteral("B=?"));
+    QVERIFY2(b->toolTip().startsWith(QStringLiteral("Ошибка формулы: ")) && b->toolTip().contains(QStringLiteral("nosuchvar")),
+             qPrintable(b->toolTip()));
+    QVERIFY(element(form, gauge)->toolTip().startsWith(QStringLiteral("Ошибка формулы: ")));
+    QCOMPARE(static_cast<QLabel*>(element(form, c))->text(), QStringLiteral("C=3.0"));
+    QCOMPARE(rowOf(f.db, c, "alarm_min"), QVariantList{1});
+    QCOMPARE(rowOf(f.db, bad, "alarm_min"), QVariantList{0}); // its flags are left as they are
+    QVERIFY(f.messages.isEmpty());
+
+    // one line per failing channel, naming it, however many ticks
+    const QStringList errors = form.logLines().filter(QStringLiteral("Ошибка формулы канала"));
+    QCOMPARE(errors.size(), 2);
+    QVERIFY2(errors[0].contains(QStringLiteral("«B» (слот 2, номер ")) && errors[0].contains(QStringLiteral("nosuchvar*2 — ")),
+             qPrintable(errors[0]));
+    QVERIFY2(errors[1].contains(QStringLiteral("«G» (слот 3, номер ")), qPrintable(errors[1]));
+
     f.db.exec(QStringLiteral("UPDATE main SET formula='x' WHERE autoinc=%1").arg(bad));
     form.tUpdMnemoTimer();
-    QCOMPARE(static_cast<QLabel*>(element(form, c))->text(), QStringLiteral("C=3.0"));
+    form.tUpdMnemoTimer();
+    QCOMPARE(b->text(), QStringLiteral("B=2.0"));
+    QCOMPARE(b->toolTip(), QStringLiteral("B"));
+    QCOMPARE(rowOf(f.db, bad, "alarm_min"), QVariantList{1});
+    QCOMPARE(form.logLines().filter(QStringLiteral("Формула канала «B»")).size(), 1);
+    QCOMPARE(form.logLines().filter(QStringLiteral("Ошибка формулы канала")).size(), 2);
 }
 
 void SchemeValuesTest::closedConnection_changesNothing()

@@ -98,7 +98,7 @@ private slots:
     void setpoint_lookupByRefId_data();
     void setpoint_lookupByRefId();
     void rowsWithoutValue_areSkippedWhole_andPassGoesOn();
-    void rejectedFormula_endsPassAtThatRow_silently();
+    void rejectedFormula_keepsItsFlags_passGoesOn_loggedOncePerChannel();
     void variableListNeverBuilt_rowsAreSkipped();
     void hiddenRows_areNeverEvaluated();
     void notConnected_doesNothing();
@@ -271,26 +271,40 @@ void AlarmPassTest::rowsWithoutValue_areSkippedWhole_andPassGoesOn()
     QCOMPARE(writesOf(p.f.db, after), QStringList{"alarm_min=1 time"});
 }
 
-void AlarmPassTest::rejectedFormula_endsPassAtThatRow_silently()
+void AlarmPassTest::rejectedFormula_keepsItsFlags_passGoesOn_loggedOncePerChannel()
 {
     PassFixture p;
     TForm1& form = p.start();
     const int before = addRow(p.f.db, QStringLiteral("slot=1, value=5, min=10, max=90, datetime=%1").arg(p.fresh()));
-    const int bad = addRow(p.f.db, QStringLiteral("slot=2, value=5, formula='x*nosuchvar', min=10, datetime=NULL"));
+    const int bad = addRow(p.f.db, QStringLiteral("slot=2, number=7, name='Насос', value=5, formula='x*nosuchvar', "
+                                                  "min=10, max=90, datetime=NULL, alarm_min=0, alarm_dt=1"));
     const int after = addRow(p.f.db, QStringLiteral("slot=3, value=5, min=10, max=90, datetime=%1").arg(p.fresh()));
-    const QStringList logBefore = form.logLines();
     form.Button18Click();
-    form.Button18Click(); // the same place every time
+    form.Button18Click();
     QCOMPARE(writesOf(p.f.db, before), QStringList{"alarm_min=1 time"});
     QCOMPARE(writesOf(p.f.db, bad), QStringList());
-    QCOMPARE(writesOf(p.f.db, after), QStringList());
-    QCOMPARE(form.logLines(), logBefore);
+    QCOMPARE(writesOf(p.f.db, after), QStringList{"alarm_min=1 time"});
     QVERIFY(p.f.messages.isEmpty());
     QVERIFY(!form.alarmPassRunning);
+    QStringList lines = form.logLines().filter(QStringLiteral("Насос"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(QStringLiteral("[ERR]: Ошибка формулы канала «Насос» (слот 2, номер 7): x*nosuchvar — ")),
+             qPrintable(lines[0]));
+
+    // another rejected formula on the same channel is a new fault: one more line
+    p.f.db.exec(QStringLiteral("UPDATE main SET formula='x+' WHERE autoinc=%1").arg(bad));
+    form.Button18Click();
+    form.Button18Click();
+    QCOMPARE(form.logLines().filter(QStringLiteral("Насос")).size(), 2);
 
     p.f.db.exec(QStringLiteral("UPDATE main SET formula='x' WHERE autoinc=%1").arg(bad));
+    p.f.db.exec(QStringLiteral("DELETE FROM writes"));
     form.Button18Click();
-    QCOMPARE(writesOf(p.f.db, after), QStringList{"alarm_min=1 time"});
+    form.Button18Click();
+    QCOMPARE(writesOf(p.f.db, bad), QStringList{"alarm_min=1 time"}); // alarm_dt already 1 for a NULL time
+    lines = form.logLines().filter(QStringLiteral("Насос"));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[2], QStringLiteral("[INF]: Формула канала «Насос» (слот 2, номер 7) снова вычисляется"));
 }
 
 void AlarmPassTest::variableListNeverBuilt_rowsAreSkipped()

@@ -31,7 +31,7 @@ void CommandLineTest::screenshotAndEchoLog_offscreen()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(PANEL_BUILD_DIR "/substation-panel"),
+    p.start(buildPath(QStringLiteral("substation-panel")),
             {"--config", conf.fileName(), "--echo-log", "--screenshot", shot, "--quit-after", "1"});
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 0);

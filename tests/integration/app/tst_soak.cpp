@@ -72,7 +72,7 @@ void SoakTest::handlersAtFullSpeed_resourcesStayFlat()
     FormFixture f;
     ServerDatabase server;
     server.applyTo(f.settings);
-    f.db.loadFile(QStringLiteral(PANEL_SOURCE_DIR "/sql/demo.sql"));
+    f.db.loadFile(sourcePath(QStringLiteral("sql/demo.sql")));
     fieldsim::RackDevice::Options rackOptions;
     rackOptions.periodMs = 0;
     ThreadedHost rackLine{std::make_unique<fieldsim::RackDevice>(rackOptions)};

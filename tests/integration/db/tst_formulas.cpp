@@ -20,17 +20,20 @@ void FormulasTest::evaluation_data()
     QTest::addColumn<QVariant>("formula");
     QTest::addColumn<QVariant>("expected"); // invalid = no number
     QTest::addColumn<QString>("why");       // part of the reason when there is none
-    QTest::newRow("x*10") << QVariant(2.5) << QVariant("x*10") << QVariant(25.0) << "";
-    QTest::newRow("variable in other case") << QVariant(2.0) << QVariant("x*k+b") << QVariant(7.0) << "";
-    QTest::newRow("hex and functions") << QVariant(16.0) << QVariant("SQRT(x)+$10") << QVariant(20.0) << "";
-    QTest::newRow("unknown name") << QVariant(1.0) << QVariant("x*k2") << QVariant() << "k2";
-    QTest::newRow("text result") << QVariant(1.0) << QVariant("'авария'") << QVariant() << "не является числом";
-    QTest::newRow("numeric text result") << QVariant(1.0) << QVariant("'12.5'") << QVariant(12.5) << "";
-    QTest::newRow("empty formula") << QVariant(1.0) << QVariant("") << QVariant() << "";
-    QTest::newRow("syntax error") << QVariant(1.0) << QVariant("x*(2") << QVariant() << "позиция";
-    QTest::newRow("null value") << QVariant(QMetaType(QMetaType::Double)) << QVariant("x") << QVariant() << "Нет значения";
-    QTest::newRow("null formula") << QVariant(1.0) << QVariant(QMetaType(QMetaType::QString)) << QVariant() << "Нет формулы";
-    QTest::newRow("endless loop") << QVariant(1.0) << QVariant("WHILE 1 DO WEND") << QVariant() << "";
+    QTest::addColumn<bool>("rejected");     // the evaluator refused the formula (not merely no number)
+    QTest::newRow("x*10") << QVariant(2.5) << QVariant("x*10") << QVariant(25.0) << "" << false;
+    QTest::newRow("variable in other case") << QVariant(2.0) << QVariant("x*k+b") << QVariant(7.0) << "" << false;
+    QTest::newRow("hex and functions") << QVariant(16.0) << QVariant("SQRT(x)+$10") << QVariant(20.0) << "" << false;
+    QTest::newRow("unknown name") << QVariant(1.0) << QVariant("x*k2") << QVariant() << "k2" << true;
+    QTest::newRow("text result") << QVariant(1.0) << QVariant("'авария'") << QVariant() << "не является числом" << false;
+    QTest::newRow("numeric text result") << QVariant(1.0) << QVariant("'12.5'") << QVariant(12.5) << "" << false;
+    QTest::newRow("empty formula") << QVariant(1.0) << QVariant("") << QVariant() << "Пустая формула" << true;
+    QTest::newRow("syntax error") << QVariant(1.0) << QVariant("x*(2") << QVariant() << "позиция" << true;
+    QTest::newRow("null value") << QVariant(QMetaType(QMetaType::Double)) << QVariant("x") << QVariant() << "Нет значения" << false;
+    QTest::newRow("null formula") << QVariant(1.0) << QVariant(QMetaType(QMetaType::QString)) << QVariant() << "Нет формулы"
+                                  << false;
+    QTest::newRow("endless loop") << QVariant(1.0) << QVariant("WHILE 1 DO WEND") << QVariant() << "Слишком много повторений"
+                                  << true;
 }
 
 void FormulasTest::evaluation()
@@ -39,18 +42,26 @@ void FormulasTest::evaluation()
     QFETCH(QVariant, formula);
     QFETCH(QVariant, expected);
     QFETCH(QString, why);
+    QFETCH(bool, rejected);
     FormFixture f;
     f.db.exec("INSERT INTO object (name, id) VALUES ('CTP5', 5)");
     f.db.exec("INSERT INTO peremens (perem, value) VALUES ('K', 3), ('B', 1)");
     TForm1& form = f.start();
     QString reason;
     const std::optional<double> v = form.evalChannel(value, formula, &reason);
+    QString rejection = QStringLiteral("stale");
+    const std::optional<double> checked = form.evalChannelChecked(value, formula, &rejection);
+    QCOMPARE(checked, v);
+    QCOMPARE(!rejection.isEmpty(), rejected);
     if (expected.isValid()) {
         QVERIFY2(v.has_value(), qPrintable(reason));
         QCOMPARE(*v, expected.toDouble());
     } else {
         QVERIFY(!v.has_value());
+        QVERIFY(!why.isEmpty());
         QVERIFY2(reason.contains(why), qPrintable(reason));
+        if (rejected)
+            QCOMPARE(rejection, reason);
     }
 }
 

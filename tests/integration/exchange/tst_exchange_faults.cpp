@@ -76,6 +76,7 @@ const QString kUnreachable = QStringLiteral("Сервер недоступен")
 const QString kNoAnswer = QStringLiteral("Сервер не ответил вовремя");
 const QString kBroken = QStringLiteral("Связь с сервером прервалась");
 const QString kGarbage = QStringLiteral("Непонятный ответ сервера");
+const QString kOutage = QStringLiteral("Передача показаний: нет связи с сервером, показания копятся в очереди");
 } // namespace
 
 class ExchangeFaultsTest : public QObject {
@@ -94,12 +95,12 @@ void ExchangeFaultsTest::serverDatabase_faultBoundedNothingLostThenRecovers_data
     QTest::addColumn<bool>("readings"); // else the master table
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QStringList>("logged");
-    const QStringList readingsConnect{kNoConnect, QStringLiteral("Не подключен к БД сервера")};
+    const QStringList readingsConnect{kNoConnect, QStringLiteral("Не подключен к БД сервера"), kOutage};
     // The refusing and silent servers of the readings upload are covered beside it.
     QTest::newRow("readings, half a greeting") << true << "drop-mysql" << readingsConnect;
     QTest::newRow("readings, garbage greeting") << true << "garbage" << readingsConnect;
-    QTest::newRow("readings, line cut at the insert") << true << "cut:INSERT INTO" << QStringList{kReadingsFailed};
-    QTest::newRow("readings, silence at the insert") << true << "hang:INSERT INTO" << QStringList{kReadingsFailed};
+    QTest::newRow("readings, line cut at the insert") << true << "cut:INSERT INTO" << QStringList{kReadingsFailed, kOutage};
+    QTest::newRow("readings, silence at the insert") << true << "hang:INSERT INTO" << QStringList{kReadingsFailed, kOutage};
     const QStringList masterConnect{kNoConnect, kNoConnect};
     QTest::newRow("master, refused") << false << "refuse" << masterConnect;
     QTest::newRow("master, silent") << false << "silent" << masterConnect;
@@ -130,7 +131,10 @@ void ExchangeFaultsTest::serverDatabase_faultBoundedNothingLostThenRecovers()
         server.db.exec(exchange::createReadingsTable(QStringLiteral("CTP5"), {QStringLiteral("4_3_T1"), QStringLiteral("5_3_T2")}));
     const QString localRows = QStringLiteral("SELECT * FROM main ORDER BY number");
     const auto before = f.db.rows(localRows);
-    auto run = [&] { readings ? form.btnSayParamsClick() : form.btnCreateMasterClick(); };
+    auto run = [&] {
+        readings ? form.btnSayParamsClick() : form.btnCreateMasterClick();
+        settleExchange(form);
+    };
 
     boundedRun(readings ? "readings" : "master", kDatabaseTimeoutS, run);
     expectLog(form, logged);
@@ -145,10 +149,12 @@ void ExchangeFaultsTest::serverDatabase_faultBoundedNothingLostThenRecovers()
     faulty.heal();
     form.btnClearErrorsClick();
     run();
-    QVERIFY2(form.logLines().isEmpty(), qPrintable(form.logLines().join('\n')));
+    // The reading kept through the fault goes with the new one, and the log says the queue is empty.
+    const QStringList healed = readings ? QStringList{QStringLiteral("[INF]: Передача показаний: отправлено 2 из очереди")} : QStringList{};
+    QVERIFY2(form.logLines() == healed, qPrintable(form.logLines().join('\n')));
     QVERIFY(!form.ZConServ->connected());
     if (readings) {
-        QCOMPARE(server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 1);
+        QCOMPARE(server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 2);
         QCOMPARE(server.db.scalar("SELECT `4_3_T1` FROM CTP5").toDouble(), 21.5);
     } else {
         QCOMPARE(server.db.scalar("SELECT COUNT(*) FROM `CTP5_m`").toInt(), 2);

@@ -1,4 +1,6 @@
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QStorageInfo>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -10,6 +12,9 @@
 #include <QtTest>
 
 #include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "exchange_peers.h"
 #include "form_fixture.h"
@@ -24,6 +29,27 @@ QByteArray bytes(int n, char seed)
     return b;
 }
 
+
+// Growth of the resident size over the test's own run, sampled by the event loop.
+class MemoryGrowth {
+public:
+    MemoryGrowth() : start_(resident()), peak_(start_)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { peak_ = qMax(peak_, resident()); });
+        timer_.start(20);
+    }
+    qint64 mib() const { return (qMax(peak_, resident()) - start_) / (1024 * 1024); }
+
+private:
+    static qint64 resident()
+    {
+        QFile f(QStringLiteral("/proc/self/statm"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(1).toLongLong() * 4096 : 0;
+    }
+    QTimer timer_;
+    qint64 start_;
+    qint64 peak_;
+};
 
 // A panel whose exchange server is the scripted HTTP peer and pyftpdlib; its program folder is a temporary one.
 struct Transfer {
@@ -91,6 +117,12 @@ private slots:
     void commands_replaceMemo5AndAreNotRun();
     void uploadPicture_replacesServerCopyWhole();
     void uploadDb_archivesFolderFilesUnderRelativeNames();
+    void uploadDb_emptyOrUnreadableFolder_refusedServerCopyKept_data();
+    void uploadDb_emptyOrUnreadableFolder_refusedServerCopyKept();
+    void download_tooLargeShortOrNoRoom_failsOldFileKept_data();
+    void download_tooLargeShortOrNoRoom_failsOldFileKept();
+    void download_ownerOnlyAndProgramChecksum_data();
+    void download_ownerOnlyAndProgramChecksum();
     void upload_unsafeObjectName_refusedWithLine_data();
     void upload_unsafeObjectName_refusedWithLine();
     void upload_failures_data();
@@ -344,14 +376,145 @@ void FileTransferTest::uploadDb_archivesFolderFilesUnderRelativeNames()
     t.form().ObjectName = QStringLiteral("CTP5");
     writeFile(t.local("niz.zip"), bytes(200000, 'o')); // an older, larger archive is replaced
 
+    // A name that is not valid UTF-8 is archived under its own bytes.
+    const QByteArray oddName = QFile::encodeName(dir) + "/odd\xff\xfe.frm";
+    {
+        FILE* raw = std::fopen(oddName.constData(), "wb");
+        QVERIFY(raw);
+        std::fputs("odd", raw);
+        std::fclose(raw);
+    }
+    t.f.db.exec("CREATE TABLE dumped (v INT)");
+    t.f.db.exec("INSERT INTO dumped VALUES (7731)");
+    t.f.settings.localDbPassword = TestDatabase::password(); // through an option file, not the command line
+
     t.click("btnUploadDb");
+    QVERIFY2(t.form().logLines().isEmpty(), qPrintable(t.form().logLines().join('\n')));
     QVERIFY(t.f.messages.isEmpty());
     QCOMPARE(t.ftp.file("/niz/CTP5.zip"), readFile(t.local("niz.zip")));
+    QCOMPARE(QFile::permissions(t.local("niz.zip")) & 0x0077, QFileDevice::Permissions()); // holds the access codes
     const auto entries = zipEntries(t.ftp.root() + QStringLiteral("/niz/CTP5.zip"));
     const QString prefix = dir.mid(1) + QLatin1Char('/');
-    QCOMPARE(entries.keys(), (QStringList{prefix + "db.opt", prefix + "main.frm", prefix + "main.ibd"}));
+    QCOMPARE(entries.size(), 5);
+    QVERIFY(entries.contains(prefix + "db.opt") && entries.contains(prefix + "main.frm") && entries.contains(prefix + "main.ibd"));
     QCOMPARE(entries.value(prefix + "main.ibd"), bytes(70000, 'i'));
     QCOMPARE(entries.value(prefix + "db.opt"), QByteArray("default-character-set=utf8mb4\n"));
+    QVERIFY(std::any_of(entries.begin(), entries.end(), [](const QByteArray& b) { return b == "odd"; }));
+    QVERIFY(entries.value("niz.sql").contains("INSERT INTO `dumped` VALUES"));
+    QVERIFY(entries.value("niz.sql").contains("(7731)"));
+    QCOMPARE(t.programFiles(), (QStringList{"niz.zip"})); // the dump and its option file are gone
+}
+
+void FileTransferTest::uploadDb_emptyOrUnreadableFolder_refusedServerCopyKept_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("missing") << "missing" << "недоступна";
+    QTest::newRow("not a folder") << "file" << "недоступна";
+    QTest::newRow("empty") << "empty" << "пуста";
+}
+
+void FileTransferTest::uploadDb_emptyOrUnreadableFolder_refusedServerCopyKept()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, why);
+    Transfer t;
+    QTemporaryDir data;
+    const QString dir = data.path() + QStringLiteral("/niz");
+    if (folder == "empty")
+        QDir().mkpath(dir + QStringLiteral("/only-a-subfolder"));
+    else if (folder == "file")
+        writeFile(dir, "not a folder");
+    t.f.settings.dbDataDir = dir;
+    t.f.form.reset();
+    t.f.make();
+    t.form().ObjectName = QStringLiteral("CTP5");
+    writeFile(t.ftp.root() + QStringLiteral("/niz/CTP5.zip"), "the good copy");
+    t.click("btnUploadDb");
+    QVERIFY(t.f.messages.isEmpty());
+    const QStringList log = t.form().logLines();
+    QCOMPARE(log.size(), 2);
+    QVERIFY(log[0].endsWith(QStringLiteral("[ERR]: Ошибка отправки БД на сервер")));
+    QVERIFY2(log[1].contains(why), qPrintable(log[1]));
+    QCOMPARE(t.ftp.file("/niz/CTP5.zip"), QByteArray("the good copy"));
+    QVERIFY(!QFileInfo::exists(t.local("niz.zip")));
+}
+
+void FileTransferTest::download_tooLargeShortOrNoRoom_failsOldFileKept_data()
+{
+    QTest::addColumn<QJsonObject>("rule");
+    QTest::addColumn<int>("maxMiB");
+    QTest::addColumn<bool>("noRoom");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("endless body") << QJsonObject{{"endless", true}} << 2 << false << "MaxDownloadMiB";
+    QTest::newRow("announced past the cap") << QJsonObject{} << 1 << false << "MaxDownloadMiB";
+    QTest::newRow("cut short without a length") << QJsonObject{{"getcut", 27}} << 256 << false << "Получено 27 байт";
+    QTest::newRow("no room left") << QJsonObject{} << 256 << true << "MinFreeMiB";
+    QTest::newRow("no room, no length") << QJsonObject{{"nolength", true}} << 256 << true << "MinFreeMiB";
+}
+
+void FileTransferTest::download_tooLargeShortOrNoRoom_failsOldFileKept()
+{
+    QFETCH(QJsonObject, rule);
+    QFETCH(int, maxMiB);
+    QFETCH(bool, noRoom);
+    QFETCH(QString, why);
+    Transfer t;
+    t.http.put("/niz/CTP5.zip", bytes(1200 * 1024, 'z'));
+    t.http.rule("/niz/CTP5.zip", rule);
+    t.f.settings.maxDownloadMiB = maxMiB;
+    if (noRoom) // a reserve larger than the free room of the program folder's file system
+        t.f.settings.minFreeMiB = int(QStorageInfo(t.local(QString())).bytesAvailable() / (1024 * 1024)) + 1;
+    t.f.form.reset();
+    t.f.make();
+    writeFile(t.local("niz.zip"), "the old copy");
+    const QStringList before = t.programFiles();
+    MemoryGrowth growth;
+    t.click("btnGetDBFromServer");
+    const QStringList log = t.form().logLines();
+    QCOMPARE(log.size(), 2);
+    QVERIFY(log[0].endsWith(QStringLiteral("[ERR]: Ошибка загрузки локальной базы данных")));
+    QVERIFY2(log[1].contains(why), qPrintable(log[1]));
+    QCOMPARE(readFile(t.local("niz.zip")), QByteArray("the old copy"));
+    QCOMPARE(t.programFiles(), before);
+    qInfo("%s: memory growth %lld MiB", QTest::currentDataTag(), growth.mib());
+    QVERIFY(growth.mib() <= 64);
+}
+
+void FileTransferTest::download_ownerOnlyAndProgramChecksum_data()
+{
+    QTest::addColumn<QString>("checksum"); // "none", "good", "bad"
+    QTest::newRow("no checksum offered") << "none";
+    QTest::newRow("checksum matches") << "good";
+    QTest::newRow("checksum differs") << "bad";
+}
+
+void FileTransferTest::download_ownerOnlyAndProgramChecksum()
+{
+    QFETCH(QString, checksum);
+    Transfer t;
+    const QByteArray build = bytes(30000, 'b');
+    t.http.put("/myprog/pultix-vin", build);
+    if (checksum != "none") {
+        const QByteArray sum = checksum == "good" ? QCryptographicHash::hash(build, QCryptographicHash::Sha256).toHex()
+                                                  : QByteArray(64, 'a');
+        t.http.put("/myprog/pultix-vin.sha256", sum + "  pultix-vin\n");
+    }
+    const QString target = t.local(QFileInfo(QCoreApplication::applicationFilePath()).fileName() + "-n");
+    writeFile(target, "the old build");
+    t.click("btnUpdFromEthernet");
+    const QStringList log = t.form().logLines();
+    if (checksum == "bad") {
+        QCOMPARE(log.size(), 2);
+        QVERIFY(log[1].contains(QStringLiteral("SHA-256 не совпала")));
+        QCOMPARE(readFile(target), QByteArray("the old build"));
+        return;
+    }
+    QCOMPARE(log.size(), checksum == "good" ? 1 : 0);
+    if (checksum == "good")
+        QVERIFY(log[0].contains(QStringLiteral("[INF]: Контрольная сумма SHA-256 новой версии программы совпала")));
+    QCOMPARE(readFile(target), build);
+    QCOMPARE(QFile::permissions(target) & 0x0077, QFileDevice::Permissions());
 }
 
 void FileTransferTest::upload_unsafeObjectName_refusedWithLine_data()
@@ -388,7 +551,8 @@ void FileTransferTest::upload_failures_data()
                                    << QStringList{failed, "[ERR]: Сервер не принял имя пользователя или пароль"};
     QTest::newRow("server never answers") << "silent" << false << QStringList{failed, "[ERR]: Сервер не ответил вовремя"};
     QTest::newRow("picture missing") << "nofile" << true << QStringList{};
-    QTest::newRow("database folder missing") << "nofolder" << true << QStringList{};
+    QTest::newRow("database folder missing") << "nofolder" << false
+                                             << QStringList{"[ERR]: Ошибка отправки БД на сервер", "[ERR]: Папка базы данных"};
 }
 
 void FileTransferTest::upload_failures()

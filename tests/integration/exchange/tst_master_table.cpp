@@ -5,6 +5,12 @@
 #include "scheme/color_progress.h"
 
 namespace {
+void master(TForm1& form)
+{
+    form.btnCreateMasterClick();
+    settleExchange(form);
+}
+
 struct Master {
     explicit Master(const QString& objectName = QStringLiteral("CTP5"))
     {
@@ -41,8 +47,9 @@ class MasterTableTest : public QObject {
 private slots:
     void firstRun_createsRegistersAndInsertsLayout_data();
     void firstRun_createsRegistersAndInsertsLayout();
-    void secondRun_updatesPlaces_newChannelGetsNoRow();
+    void secondRun_updatesPlaces_newChannelGetsItsRow();
     void refusedStatement_logsFailureAndTheStatement();
+    void longNameOrFormula_cutToItsColumnWithOneLine();
     void serverDown_logsConnectionErrorTwice();
     void quotedNames_storedVerbatim();
 };
@@ -68,7 +75,7 @@ void MasterTableTest::firstRun_createsRegistersAndInsertsLayout()
     m.channel("number, slot, name", "7, 3, ''");
     m.channel("number, slot", "8, 3");
 
-    m.form().btnCreateMasterClick();
+    master(m.form());
     QVERIFY2(m.form().logLines().isEmpty(), qPrintable(m.form().logLines().join('\n')));
     const auto rows = m.rows();
     QCOMPARE(rows.size(), 3);
@@ -82,22 +89,23 @@ void MasterTableTest::firstRun_createsRegistersAndInsertsLayout()
     QVERIFY(!m.form().ZConServ->connected());
 }
 
-void MasterTableTest::secondRun_updatesPlaces_newChannelGetsNoRow()
+void MasterTableTest::secondRun_updatesPlaces_newChannelGetsItsRow()
 {
     Master m;
     m.channel("number, slot, name, top, `left`", "4, 3, 'T1', 10, 20");
     m.channel("number, slot, name, top, `left`", "5, 3, 'T2', 30, 40");
-    m.form().btnCreateMasterClick();
+    master(m.form());
     m.server.db.exec("DELETE FROM settings"); // looked up only when the table is made
 
     m.f.db.exec("UPDATE main SET top = 111, `left` = 222, formula = 'x+1' WHERE name = 'T1'"); // dragged, new formula
     m.channel("number, slot, name", "6, 3, 'T3'");
     m.server.db.exec("INSERT INTO `CTP5_m` (name, formula) VALUES ('9_9_GONE', 'x')");
-    m.form().btnCreateMasterClick();
+    master(m.form());
     QVERIFY2(m.form().logLines().isEmpty(), qPrintable(m.form().logLines().join('\n')));
     const auto rows = m.rows();
-    QCOMPARE(rows.keys(), (QStringList{"4_3_T1", "5_3_T2", "9_9_GONE"}));
+    QCOMPARE(rows.keys(), (QStringList{"4_3_T1", "5_3_T2", "6_3_T3", "9_9_GONE"}));
     QCOMPARE(rows.value("4_3_T1"), QStringLiteral("x+1|111|222|20|60|12|0|32768|255"));
+    QCOMPARE(rows.value("6_3_T3"), QStringLiteral("x|0|0|20|60|12|0|32768|255"));
     QCOMPARE(rows.value("5_3_T2").section('|', 1, 2), QStringLiteral("30|40"));
     QCOMPARE(m.server.db.scalar("SELECT COUNT(*) FROM settings").toInt(), 0);
     QCOMPARE(m.form().cp1->MaxValue(), 3);
@@ -108,31 +116,50 @@ void MasterTableTest::refusedStatement_logsFailureAndTheStatement()
 {
     Master m;
     m.channel("number, slot, name", "1, 1, 'A'");
-    m.channel("number, slot, name", "2, 1, 'a name far longer than thirty characters'");
-    m.form().btnCreateMasterClick();
+    m.channel("number, slot, name", "2, 1, 'B'");
+    // A table someone made without the last colour column: every update names a column it lacks.
+    m.server.db.exec("CREATE TABLE `CTP5_m` (id INT AUTO_INCREMENT PRIMARY KEY, name varchar(30), formula varchar(120), "
+                     "top int, `left` int, height int, width int, fontsize int, type int, color0 int)");
+    master(m.form());
     const QStringList log = m.form().logLines();
     QCOMPARE(log.size(), 2);
     QVERIFY(log[0].endsWith(QStringLiteral("[ERR]: Ошибка создания мастер таблицы")));
-    QVERIFY(log[1].endsWith(QStringLiteral("[ERR]: INSERT INTO `CTP5_m` (`name`, `formula`, `top`, `left`, `height`, `width`, "
-                                           "`fontsize`, `type`, `color0`, `color1`) VALUES ('2_1_a name far longer than "
-                                           "thirty characters', 'x', '0', '0', '20', '60', '12', '0', '32768', '255');")));
+    QVERIFY2(log[1].endsWith(QStringLiteral("[ERR]: UPDATE `CTP5_m` SET `top` = '0', `left` = '0', `height` = '20', "
+                                            "`width` = '60', `fontsize` = '12', `type` = '0', `color0` = '32768', "
+                                            "`color1` = '255', `formula` = 'x'   WHERE `name` = '1_1_A';")),
+             qPrintable(log[1]));
     QVERIFY(!log.join(QLatin1Char('\n')).contains(TestDatabase::password()));
     QVERIFY(!m.form().ZConServ->connected());
-    QCOMPARE(m.rows().keys(), QStringList{"1_1_A"}); // what was done stays done
-
-    // Partly filled: the next run takes the update branch and refuses nothing.
-    m.f.db.exec("DELETE FROM main WHERE number = 2");
-    m.form().btnClearErrorsClick();
-    m.form().btnCreateMasterClick();
-    QVERIFY(m.form().logLines().isEmpty());
-    QCOMPARE(m.server.db.scalar("SELECT COUNT(*) FROM settings WHERE obj = 'CTP5'").toInt(), 1);
 
     // A missing settings table is refused at the lookup.
     Master n(QStringLiteral("N1"));
     n.server.db.exec("DROP TABLE settings");
-    n.form().btnCreateMasterClick();
+    master(n.form());
     QCOMPARE(n.form().logLines().size(), 2);
     QVERIFY(n.form().logLines()[1].endsWith(QStringLiteral("[ERR]: SELECT * FROM `settings` WHERE `obj` = 'N1'")));
+}
+
+void MasterTableTest::longNameOrFormula_cutToItsColumnWithOneLine()
+{
+    Master m;
+    const QString longName = QStringLiteral("a name far longer than thirty characters");
+    const QString longFormula = QStringLiteral("x") + QStringLiteral("+1").repeated(70);
+    m.channel("number, slot, name, formula", QStringLiteral("2, 1, '%1', '%2'").arg(longName, longFormula));
+    m.channel("number, slot, name", "3, 1, 'short'");
+    master(m.form());
+    QStringList log = m.form().logLines();
+    QCOMPARE(log.size(), 2);
+    QVERIFY(log[0].contains(QStringLiteral("«2_1_") + longName + QStringLiteral("»: поле name")));
+    QVERIFY(log[1].contains(QStringLiteral("поле formula")));
+    auto rows = m.rows();
+    QCOMPARE(rows.keys(), (QStringList{QStringLiteral("2_1_") + longName.left(26), "3_1_short"}));
+    QCOMPARE(rows.first().section('|', 0, 0), longFormula.left(120));
+
+    // The next run finds the cut rows by their cut names: updates, no second row.
+    m.form().btnClearErrorsClick();
+    master(m.form());
+    QCOMPARE(m.form().logLines().size(), 2);
+    QCOMPARE(m.rows().size(), 2);
 }
 
 void MasterTableTest::serverDown_logsConnectionErrorTwice()
@@ -143,7 +170,7 @@ void MasterTableTest::serverDown_logsConnectionErrorTwice()
     f.settings.serverDbPassword = QStringLiteral("not-the-password-9913");
     TForm1& form = f.make();
     form.ObjectName = QStringLiteral("CTP5");
-    form.btnCreateMasterClick();
+    master(form);
     QCOMPARE(form.logLines().size(), 2);
     for (const QString& line : form.logLines())
         QVERIFY(line.endsWith(QStringLiteral("[ERR]: Ошибка подключения к БД сервера")));
@@ -155,8 +182,8 @@ void MasterTableTest::quotedNames_storedVerbatim()
     const QString object = QStringLiteral("O`b'j\"_; DROP TABLE settings; --");
     Master m(object);
     m.channel("number, slot, name, formula", "1, 2, 'n`a''m\"e', 'x*2\"); DROP TABLE settings; -- '''");
-    m.form().btnCreateMasterClick();
-    m.form().btnCreateMasterClick(); // update branch too
+    master(m.form());
+    master(m.form()); // update branch too
     QVERIFY2(m.form().logLines().isEmpty(), qPrintable(m.form().logLines().join('\n')));
     const auto rows = m.rows(QStringLiteral("`O``b'j\"_; DROP TABLE settings; --_m`"));
     QCOMPARE(rows.keys(), QStringList{"1_2_n`a'm\"e"});

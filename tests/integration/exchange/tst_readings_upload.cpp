@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "exchange/exchange_text.h"
 #include "exchange_peers.h"
 #include "form_fixture.h"
 
@@ -36,6 +37,12 @@ struct Upload {
     FormFixture f;
 };
 
+void say(TForm1& form)
+{
+    form.btnSayParamsClick();
+    settleExchange(form);
+}
+
 const QString kFailed = QStringLiteral("[ERR]: Ошибка при попытке отправки показаний на сервер");
 } // namespace
 
@@ -44,13 +51,14 @@ class ReadingsUploadTest : public QObject {
 private slots:
     void firstUpload_createsTable_secondInsertsRawValues();
     void namesWithQuotesAndWildcards_areQuotedNotInjected();
-    void duplicateColumnOrMissingColumn_logsFailureAndCloses();
+    void duplicateColumn_setAside_newChannelGetsItsColumn();
     void noNamedChannels_createsBareTable_laterUploadsFail();
     void unreachableServer_logsTwoLinesWithinBound_data();
     void unreachableServer_logsTwoLinesWithinBound();
     void showErrors_click_errorShownAndConnectionStaysOpen();
     void showErrors_tick_errorLoggedByTimer();
     void startUp_objectNameFromTable_uploadsUnderIt();
+    void longChannelName_columnCutWithHash_uploadsGoOn();
 };
 
 void ReadingsUploadTest::firstUpload_createsTable_secondInsertsRawValues()
@@ -64,16 +72,16 @@ void ReadingsUploadTest::firstUpload_createsTable_secondInsertsRawValues()
     u.channel("8", "3", "NULL", "2");
     u.f.db.exec(QStringLiteral("UPDATE main SET formula = 'x*100'")); // the raw value goes, not the computed one
 
-    u.form().btnSayParamsClick();
+    say(u.form());
     QCOMPARE(u.columns("CTP5"), (QStringList{"id", "datesend", "4_3_T1", "5_3_T2", "6_3_P"}));
     QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 0);
     QCOMPARE(u.server.db.scalar("SELECT data_type FROM information_schema.columns WHERE table_schema = DATABASE() "
                                 "AND table_name = 'CTP5' AND column_name = '4_3_T1'").toString(), QStringLiteral("double"));
     QVERIFY(!u.form().ZConServ->connected());
 
-    u.form().btnSayParamsClick();
+    say(u.form()); // the reading kept by the first upload goes too, with its own time
     const auto rows = u.server.db.rows("SELECT CAST(`4_3_T1` AS CHAR), CAST(`5_3_T2` AS CHAR), `6_3_P`, datesend FROM CTP5");
-    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0][0].toString(), QStringLiteral("21.5"));
     QCOMPARE(rows[0][1].toString(), QStringLiteral("-3"));
     QVERIFY(rows[0][2].isNull()); // no reading stays no reading
@@ -81,8 +89,8 @@ void ReadingsUploadTest::firstUpload_createsTable_secondInsertsRawValues()
     QVERIFY(u.form().logLines().isEmpty());
     QVERIFY(!u.form().ZConServ->connected());
 
-    u.form().btnSayParamsClick();
-    QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 2);
+    say(u.form());
+    QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 3);
     QLocale::setDefault(QLocale::c());
 }
 
@@ -94,35 +102,40 @@ void ReadingsUploadTest::namesWithQuotesAndWildcards_areQuotedNotInjected()
     u.server.db.exec(QStringLiteral("CREATE TABLE `CTPX5``'\"; DROP TABLE settings; --` (id INT)"));
     u.channel("1", "2", "'T`1\\'\"); DROP TABLE settings; --'", "7.25");
 
-    u.form().btnSayParamsClick();
-    u.form().btnSayParamsClick();
-    u.form().btnSayParamsClick();
+    say(u.form());
+    say(u.form());
+    say(u.form());
     QVERIFY2(u.form().logLines().isEmpty(), qPrintable(u.form().logLines().join('\n')));
     QCOMPARE(u.columns(object), (QStringList{"id", "datesend", "1_2_T`1'\"); DROP TABLE settings; --"}));
-    QCOMPARE(u.server.db.scalar(QStringLiteral("SELECT COUNT(*) FROM `CTP_5``'\"; DROP TABLE settings; --`")).toInt(), 2);
+    QCOMPARE(u.server.db.scalar(QStringLiteral("SELECT COUNT(*) FROM `CTP_5``'\"; DROP TABLE settings; --`")).toInt(), 3);
     QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM settings").toInt(), 0); // still there
 }
 
-void ReadingsUploadTest::duplicateColumnOrMissingColumn_logsFailureAndCloses()
+void ReadingsUploadTest::duplicateColumn_setAside_newChannelGetsItsColumn()
 {
     Upload u;
     u.channel("4", "3", "'T1'", "1");
     u.channel("4", "3", "'T1'", "2");
-    u.form().btnSayParamsClick();
+    say(u.form());
     QCOMPARE(u.form().logLines().size(), 1);
     QVERIFY(logHas(u.form(), kFailed));
     QVERIFY(u.columns("CTP5").isEmpty());
     QVERIFY(!u.form().ZConServ->connected());
 
-    // Made with one column; a channel added later names a column the table lacks.
+    // Made with one column; the reading naming a column twice is set aside, the others go on, and a
+    // channel added later gets its column.
     u.f.db.exec("DELETE FROM main WHERE value = 2");
-    u.form().btnSayParamsClick();
+    say(u.form());
     u.channel("9", "9", "'NEW'", "3");
     u.form().btnClearErrorsClick();
-    u.form().btnSayParamsClick();
+    say(u.form());
+    QCOMPARE(u.form().logLines().size(), 2);
     QVERIFY(logHas(u.form(), kFailed));
-    QCOMPARE(u.columns("CTP5"), (QStringList{"id", "datesend", "4_3_T1"})); // never altered
-    QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 0);
+    QVERIFY(u.form().logLines()[1].contains(QStringLiteral("Показание отложено")));
+    QCOMPARE(u.columns("CTP5"), (QStringList{"id", "datesend", "4_3_T1", "9_9_NEW"}));
+    QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 2);
+    QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5 WHERE `9_9_NEW` IS NULL").toInt(), 1); // made before the channel
+    QCOMPARE(u.f.db.scalar("SELECT COUNT(*) FROM outbox WHERE state = 1").toInt(), 1);
     QVERIFY(!u.form().ZConServ->connected());
 }
 
@@ -130,10 +143,10 @@ void ReadingsUploadTest::noNamedChannels_createsBareTable_laterUploadsFail()
 {
     Upload u;
     u.channel("1", "1", "NULL", "5");
-    u.form().btnSayParamsClick();
+    say(u.form());
     QVERIFY(u.form().logLines().isEmpty());
     QCOMPARE(u.columns("CTP5"), (QStringList{"id", "datesend"}));
-    u.form().btnSayParamsClick();
+    say(u.form());
     QVERIFY(logHas(u.form(), kFailed));
     QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 0);
 }
@@ -172,14 +185,16 @@ void ReadingsUploadTest::unreachableServer_logsTwoLinesWithinBound()
     QElapsedTimer t;
     t.start();
     StallProbe probe;
-    form.btnSayParamsClick();
+    say(form);
     QVERIFY2(t.elapsed() < 30000, "the connect must be bounded");
     // The window's thread is held no longer than the connect bound (2 s here) and a margin for a busy machine.
     qInfo("longest event-loop gap %lld ms", probe.longestGapMs());
     QVERIFY(probe.longestGapMs() < 4000);
-    QCOMPARE(form.logLines().size(), 2);
+    QCOMPARE(form.logLines().size(), 3);
     QVERIFY(form.logLines()[0].endsWith(QStringLiteral("[ERR]: Ошибка подключения к БД сервера")));
     QVERIFY(form.logLines()[1].endsWith(QStringLiteral("[ERR]: Не подключен к БД сервера")));
+    QVERIFY(form.logLines()[2].contains(QStringLiteral("нет связи с сервером")));
+    QCOMPARE(f.db.scalar("SELECT COUNT(*) FROM outbox").toInt(), 1); // kept for later
     QVERIFY(!form.logLines().join('\n').contains(QStringLiteral("wrong-secret-5521")));
     QVERIFY(!form.ZConServ->connected());
     QVERIFY(server.db.rows("SHOW TABLES LIKE 'CTP5'").isEmpty());
@@ -189,37 +204,44 @@ void ReadingsUploadTest::showErrors_click_errorShownAndConnectionStaysOpen()
 {
     Upload u;
     u.channel("4", "3", "'T1'", "1");
-    u.form().btnSayParamsClick(); // creates
-    u.channel("9", "9", "'NEW'", "3");
+    say(u.form()); // creates
+    // A column someone narrowed on the server: the next value is refused.
+    u.server.db.exec("ALTER TABLE CTP5 MODIFY `4_3_T1` TINYINT");
+    u.f.db.exec("UPDATE main SET value = 1000");
     u.form().CheckBox10->setChecked(true);
     auto* button = u.form().findChild<QPushButton*>(QStringLiteral("btnSayParams"));
     QVERIFY(button);
     button->click();
+    settleExchange(u.form());
     QCOMPARE(u.f.messages.size(), 1);
-    QVERIFY(u.f.messages[0].contains(QStringLiteral("9_9_NEW")));
-    QVERIFY(!logHas(u.form(), kFailed));
+    QVERIFY2(u.f.messages[0].contains(QStringLiteral("4_3_T1")), qPrintable(u.f.messages[0]));
+    QVERIFY(u.form().logLines().isEmpty());
     QVERIFY(u.form().ZConServ->connected());
 
     // The next upload closes it, whatever happens to that upload.
     u.form().CheckBox10->setChecked(false);
     button->click();
-    QVERIFY(logHas(u.form(), kFailed));
+    settleExchange(u.form());
+    QVERIFY(logHas(u.form(), kFailed) || u.form().logLines().join('\n').contains(kFailed));
     QVERIFY(!u.form().ZConServ->connected());
     QCOMPARE(u.f.messages.size(), 1);
+    QCOMPARE(u.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 1); // the first reading; the others set aside
 }
 
 void ReadingsUploadTest::showErrors_tick_errorLoggedByTimer()
 {
     Upload u;
     u.channel("4", "3", "'T1'", "1");
-    u.form().btnSayParamsClick();
-    u.channel("9", "9", "'NEW'", "3");
+    say(u.form());
+    u.server.db.exec("ALTER TABLE CTP5 MODIFY `4_3_T1` TINYINT");
+    u.f.db.exec("UPDATE main SET value = 1000");
     u.form().CheckBox10->setChecked(true);
     u.form().tSayParams->setInterval(10);
     u.form().tSayParams->start();
     QTRY_VERIFY(u.form().logLines().size() >= 1);
     u.form().tSayParams->stop();
-    QVERIFY(u.form().logLines()[0].contains(QStringLiteral("9_9_NEW")));
+    settleExchange(u.form());
+    QVERIFY(u.form().logLines()[0].contains(QStringLiteral("4_3_T1")));
     QVERIFY(!logHas(u.form(), kFailed));
     QVERIFY(u.f.messages.isEmpty());
     QVERIFY(u.form().ZConServ->connected());
@@ -234,9 +256,24 @@ void ReadingsUploadTest::startUp_objectNameFromTable_uploadsUnderIt()
     f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (2, 4, 'Т подачи', 64.5)");
     TForm1& form = f.start();
     QVERIFY(form.tSayParams->isActive());
-    form.btnSayParamsClick();
-    form.btnSayParamsClick();
+    say(form);
+    say(form);
     QCOMPARE(server.db.scalar(QStringLiteral("SELECT `2_4_Т подачи` FROM `ЦТП-1`")).toDouble(), 64.5);
+}
+
+void ReadingsUploadTest::longChannelName_columnCutWithHash_uploadsGoOn()
+{
+    Upload u;
+    const QString longName = QStringLiteral("Температура обратной воды второго контура отопления после теплообменника");
+    u.channel("4", "3", "'" + longName + "'", "55.5");
+    u.channel("5", "3", "'T2'", "1");
+    say(u.form());
+    say(u.form());
+    QVERIFY2(u.form().logLines().isEmpty(), qPrintable(u.form().logLines().join('\n')));
+    const QString column = exchange::fitColumnName(QStringLiteral("4_3_") + longName);
+    QCOMPARE(column.size(), 64);
+    QCOMPARE(u.columns("CTP5"), (QStringList{"id", "datesend", column, "5_3_T2"}));
+    QCOMPARE(u.server.db.scalar(QStringLiteral("SELECT `%1` FROM CTP5").arg(column)).toDouble(), 55.5);
 }
 
 QTEST_MAIN(ReadingsUploadTest)

@@ -73,7 +73,8 @@ void SettingsTest::outOfRangeNumbers_keepDefaultsOrAreCapped()
     const QString path = dir.filePath("panel.conf");
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[General]\nServerDbPort=0\nFtpPort=65536\nHttpPort=-80\nLocalDbPort=99999999999\nConnectTimeoutS=2147483647\n");
+    f.write("[General]\nServerDbPort=0\nFtpPort=65536\nHttpPort=-80\nLocalDbPort=99999999999\nConnectTimeoutS=2147483647\n"
+            "StartupDelayMs=2147483647\nMaxDownloadMiB=0\nMinFreeMiB=-1\n");
     f.close();
     const Settings s = Settings::load(path);
     QCOMPARE(s.serverDbPort, 5806);
@@ -81,6 +82,9 @@ void SettingsTest::outOfRangeNumbers_keepDefaultsOrAreCapped()
     QCOMPARE(s.httpPort, 80);
     QCOMPARE(s.localDbPort, 3306);
     QCOMPARE(s.connectTimeoutS, 3600); // multiplied by the read and stall bounds: must not overflow
+    QCOMPARE(s.startupDelayMs, 600000); // weeks without data would be a fault of its own
+    QCOMPARE(s.maxDownloadMiB, 1);
+    QCOMPARE(s.minFreeMiB, 0);
 }
 
 void SettingsTest::path_commandLineThenEnvironment()

@@ -11,6 +11,8 @@ class ExchangeTextTest : public QObject {
     Q_OBJECT
 private slots:
     void channelColumnName_joinsNumberSlotName();
+    void fitColumnName_keepsFittingCutsLongWithStableHash();
+    void fitMasterRecord_cutsNameAndFormulaToColumns();
     void valueText_data();
     void valueText();
     void insertReadings_quotesNamesAndValues();
@@ -34,6 +36,35 @@ void ExchangeTextTest::channelColumnName_joinsNumberSlotName()
 {
     QCOMPARE(channelColumnName(QStringLiteral("4"), QStringLiteral("3"), QStringLiteral("T1")), QStringLiteral("4_3_T1"));
     QCOMPARE(channelColumnName(QString(), QStringLiteral("3"), QStringLiteral("T1")), QStringLiteral("_3_T1"));
+}
+
+void ExchangeTextTest::fitColumnName_keepsFittingCutsLongWithStableHash()
+{
+    const QString fits = QStringLiteral("12_3_") + QString(59, QChar(0x0416)); // exactly 64 characters
+    QCOMPARE(fitColumnName(fits), fits);
+    const QString a = QStringLiteral("12_3_") + QString(70, QLatin1Char('a'));
+    const QString b = QStringLiteral("12_3_") + QString(69, QLatin1Char('a')) + QLatin1Char('b');
+    QCOMPARE(fitColumnName(a).size(), 64);
+    QVERIFY(fitColumnName(a).startsWith(a.left(55) + QLatin1Char('_')));
+    QCOMPARE(fitColumnName(a), fitColumnName(QString(a))); // the same name always gives the same column
+    QVERIFY(fitColumnName(a) != fitColumnName(b));           // names alike up to the cut stay apart
+    // A character outside the basic plane is not split at the cut.
+    const QString wide = QStringLiteral("1_1_") + QString(50, QLatin1Char('x')) + QString::fromUcs4(U"\U0001F525").repeated(10);
+    QVERIFY(!fitColumnName(wide).at(54).isHighSurrogate());
+    QVERIFY(fitColumnName(wide).size() <= 64);
+}
+
+void ExchangeTextTest::fitMasterRecord_cutsNameAndFormulaToColumns()
+{
+    MasterRecord r;
+    r.name = QString(30, QLatin1Char('n'));
+    r.formula = QString(120, QLatin1Char('f'));
+    QVERIFY(fitMasterRecord(r).isEmpty());
+    r.name += QLatin1Char('!');
+    r.formula += QLatin1Char('!');
+    QCOMPARE(fitMasterRecord(r), (QStringList{"name", "formula"}));
+    QCOMPARE(r.name, QString(30, QLatin1Char('n')));
+    QCOMPARE(r.formula, QString(120, QLatin1Char('f')));
 }
 
 void ExchangeTextTest::valueText_data()

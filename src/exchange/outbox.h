@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+#include "common/clock.h"
+
+class DbConnection;
+class ServerLink;
+
+// Store and forward of the 5-minute readings: each reading is first kept in the local table `outbox`,
+// then sent oldest first with its own time, and dropped from the table only once the server confirmed
+// it. The server's table gains the columns a reading names; a reading the server refuses for its
+// values is set aside with its cause. At most `keepDays` of readings are kept.
+class Outbox : public QObject {
+    Q_OBJECT
+public:
+    Outbox(const DbConnection& local, ServerLink& link, PanelClock clock, int keepDays, QObject* parent = nullptr);
+
+    // What the event log and the operator get (the window's own log call and error display).
+    std::function<void(const QString& text, bool isError)> log;
+    std::function<void(const QString& text)> showError;
+
+    // Keep one reading made now; throws DbError when the local database refuses it.
+    void store(const QStringList& columns, const QList<std::optional<double>>& values);
+    // Send what waits, a batch at a time until the queue is empty or the server fails. `liveColumns`
+    // make the server's table when it is missing (that run sends nothing, as the first upload always did).
+    // A refused statement goes to the event log as the upload's failure line, or with `showErrors`
+    // is shown (a click) or logged as it is (the timer).
+    void send(const QString& objectName, const QStringList& liveColumns, bool showErrors, bool fromTimer);
+
+    // Read-only status, for the tab "Интернет" and whoever watches the link.
+    struct Status {
+        qint64 backlog = 0;    // readings waiting
+        QDateTime oldest;      // time of the oldest waiting reading
+        qint64 setAside = 0;   // readings the server refused
+        QDateTime lastSuccess; // when the server last confirmed a reading (this run of the panel)
+        QString lastError;     // the last failure; empty since a success
+    };
+    Status status() const { return status_; }
+    bool sending() const { return sending_; }
+    int batchSize = 100;
+    struct Batch;
+
+signals:
+    void statusChanged();
+
+private:
+    void sendBatch();
+    void finish(const Batch& b);
+    void refresh();
+    void ensureTable();
+
+    const DbConnection& local_;
+    ServerLink& link_;
+    PanelClock clock_;
+    int keepDays_;
+    Status status_;
+    bool sending_ = false;
+    bool tableReady_ = false;
+    bool outage_ = false;      // the outage line is written
+    bool reportDrain_ = false; // a backlog is going out: its end gets a line
+    bool firstSend_ = true;
+    qint64 sentSinceOutage_ = 0;
+    // the send in progress
+    QString objectName_;
+    QStringList liveColumns_;
+    bool showErrors_ = false;
+    bool fromTimer_ = false;
+};

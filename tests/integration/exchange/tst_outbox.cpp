@@ -1,0 +1,211 @@
+#include <QtTest>
+
+#include "exchange/exchange_text.h"
+#include "exchange/outbox.h"
+#include "exchange_peers.h"
+#include "form_fixture.h"
+
+// Readings made while the central server cannot be reached reach it later with their own times, in
+// order, once each; the server's table follows the channels.
+
+namespace {
+const QString kOutage = QStringLiteral("[ERR]: Передача показаний: нет связи с сервером, показания копятся в очереди");
+
+// A panel whose server is behind an address that refuses until heal() puts the real server there.
+struct Link {
+    explicit Link(const QString& fault = QStringLiteral("refuse")) : faulty(fault, TestDatabase::port())
+    {
+        server.applyTo(f.settings);
+        f.settings.serverDbPort = faulty.port();
+        f.settings.connectTimeoutS = 1;
+        make();
+        f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (4, 3, 'T1', 0)");
+        server.db.exec(exchange::createReadingsTable(QStringLiteral("CTP5"), {QStringLiteral("4_3_T1")}));
+    }
+    void make()
+    {
+        f.make();
+        form().ZConNiz->connect();
+        form().ObjectName = QStringLiteral("CTP5");
+        form().panelClock = [this] { return now; };
+    }
+    TForm1& form() { return *f.form; }
+    // One 5-minute tick with the rack's value; the clock moves on.
+    void tick(double value)
+    {
+        f.db.exec(QStringLiteral("UPDATE main SET value = %1 WHERE number = 4").arg(value));
+        form().tSayParamsTimer();
+        settleExchange(form(), 60000);
+        now = now.addSecs(300);
+    }
+    // A reading kept without a send, as one made before a restart.
+    void keep(double value)
+    {
+        form().outbox->store({QStringLiteral("4_3_T1")}, {value});
+        now = now.addSecs(300);
+    }
+    QDateTime at(int i) const { return start.addSecs(300 * i); }
+    int queued() { return f.db.scalar("SELECT COUNT(*) FROM outbox WHERE state = 0").toInt(); }
+
+    ServerDatabase server;
+    FaultyServer faulty;
+    FormFixture f;
+    const QDateTime start{QDate(2024, 5, 1), QTime(10, 0)};
+    QDateTime now = start;
+};
+
+QList<QVariantList> withTimes(const Link& l, int n, int firstValue = 0)
+{
+    QList<QVariantList> out;
+    for (int i = 0; i < n; ++i)
+        out << QVariantList{l.at(i), double(firstValue + i)};
+    return out;
+}
+} // namespace
+
+class OutboxTest : public QObject {
+    Q_OBJECT
+private slots:
+    void outage_readingsArriveLaterInOrderWithOwnTimes_data();
+    void outage_readingsArriveLaterInOrderWithOwnTimes();
+    void lineCutMidBatch_noDuplicateNoLoss();
+    void channelAddedAndRenamedDuringOutage_tableFollows();
+    void restartWithBacklogAndDroppedTable_backlogGoesIn();
+    void pastOutboxDays_oldestDroppedWithOneLine();
+    void localDatabaseLostDuringSend_nothingSentTwice();
+};
+
+void OutboxTest::outage_readingsArriveLaterInOrderWithOwnTimes_data()
+{
+    QTest::addColumn<int>("ticks");
+    QTest::newRow("one tick") << 1;
+    QTest::newRow("a day") << 288;
+}
+
+void OutboxTest::outage_readingsArriveLaterInOrderWithOwnTimes()
+{
+    QFETCH(int, ticks);
+    Link l;
+    for (int i = 0; i < ticks; ++i)
+        l.tick(i);
+    const QStringList log = l.form().logLines();
+    QCOMPARE(log.size(), 2 * ticks + 1); // the Part's two lines each time, the outage once
+    QCOMPARE(log.filter(kOutage).size(), 1);
+    QCOMPARE(l.queued(), ticks);
+    QCOMPARE(l.form().outbox->status().backlog, qint64(ticks));
+    QCOMPARE(l.form().outbox->status().oldest, l.start);
+    QVERIFY(!l.form().outbox->status().lastError.isEmpty());
+
+    l.faulty.heal();
+    l.form().btnClearErrorsClick();
+    StallProbe stall;
+    l.tick(ticks);
+    qInfo("%d readings drained, longest event-loop stall %lld ms", ticks + 1, stall.longestGapMs());
+    QVERIFY(stall.longestGapMs() < 1000); // the machine's own load only: the drain is off the window's thread
+    QCOMPARE(l.server.db.rows("SELECT datesend, `4_3_T1` FROM CTP5 ORDER BY id"), withTimes(l, ticks + 1));
+    QCOMPARE(l.form().logLines(), QStringList{QStringLiteral("[INF]: Передача показаний: отправлено %1 из очереди").arg(ticks + 1)});
+    QCOMPARE(l.queued(), 0);
+    QCOMPARE(l.form().outbox->status().backlog, qint64(0));
+    QVERIFY(l.form().outbox->status().lastError.isEmpty());
+    QCOMPARE(l.form().outbox->status().lastSuccess, l.now.addSecs(-300));
+}
+
+void OutboxTest::lineCutMidBatch_noDuplicateNoLoss()
+{
+    // The line is cut as the sixth reading goes out.
+    Link l(QStringLiteral("cut:2024-05-01 10:25:00"));
+    for (int i = 0; i < 10; ++i)
+        l.keep(i);
+    // One the server took although its answer never came back: it must not go twice.
+    l.server.db.exec(QStringLiteral("INSERT INTO CTP5 (datesend, `4_3_T1`) VALUES ('2024-05-01 10:30:00', 6)"));
+    l.f.db.exec("UPDATE outbox SET tries = 1 WHERE datesend = '2024-05-01 10:30:00'");
+    l.tick(10);
+    QCOMPARE(l.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 6);
+    QCOMPARE(l.form().logLines().filter(QStringLiteral("Ошибка при попытке отправки показаний на сервер")).size(), 1);
+    QVERIFY2(l.form().logLines().filter(QStringLiteral("нет связи с сервером")).size() == 1, qPrintable(l.form().logLines().join("\n")));
+
+    l.faulty.heal();
+    l.tick(11);
+    QCOMPARE(l.server.db.rows("SELECT datesend, `4_3_T1` FROM CTP5 ORDER BY datesend"), withTimes(l, 12));
+    QCOMPARE(l.queued(), 0);
+}
+
+void OutboxTest::channelAddedAndRenamedDuringOutage_tableFollows()
+{
+    Link l;
+    l.tick(1);
+    l.f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (5, 3, 'T2', 7)");
+    l.tick(2);
+    l.f.db.exec("UPDATE main SET name = 'T1b' WHERE number = 4");
+    l.tick(3);
+    l.faulty.heal();
+    l.tick(4);
+    QStringList columns;
+    for (const auto& r : l.server.db.rows(QStringLiteral("SELECT column_name FROM information_schema.columns WHERE table_schema = '%1' "
+                                                         "AND table_name = 'CTP5' ORDER BY ordinal_position")
+                                              .arg(l.server.db.name())))
+        columns << r[0].toString();
+    QCOMPARE(columns, (QStringList{"id", "datesend", "4_3_T1", "5_3_T2", "4_3_T1b"})); // the old column stays
+    QStringList rows;
+    for (const auto& r : l.server.db.rows("SELECT CONCAT_WS('|', COALESCE(`4_3_T1`, '-'), COALESCE(`5_3_T2`, '-'), "
+                                          "COALESCE(`4_3_T1b`, '-')) FROM CTP5 ORDER BY id"))
+        rows << r[0].toString();
+    // A reading made before a channel existed has NULL there.
+    QCOMPARE(rows, (QStringList{"1|-|-", "2|7|-", "-|7|3", "-|7|4"}));
+}
+
+void OutboxTest::restartWithBacklogAndDroppedTable_backlogGoesIn()
+{
+    Link l;
+    l.faulty.heal();
+    for (int i = 0; i < 3; ++i)
+        l.keep(i);
+    l.f.form.reset(); // the panel restarts with three readings kept
+    l.make();
+    l.server.db.exec("DROP TABLE CTP5"); // and the server's owner dropped the table meanwhile
+    l.tick(3);
+    QVERIFY2(l.form().logLines().isEmpty(), qPrintable(l.form().logLines().join('\n')));
+    QCOMPARE(l.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 0); // made afresh, nothing sent this time
+    l.tick(4);
+    QCOMPARE(l.server.db.rows("SELECT datesend, `4_3_T1` FROM CTP5 ORDER BY id"), withTimes(l, 5));
+    QCOMPARE(l.form().logLines(), QStringList{QStringLiteral("[INF]: Передача показаний: отправлено 5 из очереди")});
+}
+
+void OutboxTest::pastOutboxDays_oldestDroppedWithOneLine()
+{
+    Link l;
+    l.f.settings.outboxDays = 1;
+    l.f.form.reset();
+    l.make();
+    l.tick(1);
+    l.tick(2);
+    l.now = l.now.addDays(1);
+    l.form().btnClearErrorsClick();
+    l.tick(3);
+    const QStringList dropped = l.form().logLines().filter(QStringLiteral("удалено 2 старейших показаний"));
+    QCOMPARE(dropped.size(), 1);
+    QCOMPARE(l.queued(), 1);
+}
+
+void OutboxTest::localDatabaseLostDuringSend_nothingSentTwice()
+{
+    Link l;
+    l.faulty.heal();
+    for (int i = 0; i < 3; ++i)
+        l.keep(i);
+    l.form().btnSayParamsClick(); // the fourth reading, and the batch is on its way
+    l.form().ZConNiz->disconnect();
+    settleExchange(l.form());
+    QVERIFY(!l.form().logLines().filter(QStringLiteral("локальная БД не приняла отметку")).isEmpty());
+    QCOMPARE(l.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 4);
+
+    l.form().ZConNiz->connect();
+    l.now = l.now.addSecs(300);
+    l.tick(5);
+    QCOMPARE(l.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 5);
+    QCOMPARE(l.server.db.scalar("SELECT COUNT(DISTINCT datesend) FROM CTP5").toInt(), 5);
+    QCOMPARE(l.queued(), 0);
+}
+
+QTEST_MAIN(OutboxTest)
+#include "tst_outbox.moc"

@@ -1,0 +1,337 @@
+#include <QFile>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "db/sql_text.h"
+#include "exchange/exchange_text.h"
+#include "exchange_peers.h"
+#include "form_fixture.h"
+
+// The central server as an attacker or a careless administrator would run it: hostile answers must
+// neither hold the window nor fill the panel's memory, and names from the local tables must reach
+// the server as data whatever its quoting mode.
+
+namespace {
+qint64 residentBytes()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() > 1 ? parts[1].toLongLong() * 4096 : 0;
+}
+
+// The largest resident size seen while it lives, sampled by the window's event loop.
+class MemoryProbe {
+public:
+    MemoryProbe() : idle_(residentBytes()), peak_(idle_)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { peak_ = qMax(peak_, residentBytes()); });
+        timer_.start(20);
+    }
+    qint64 growthMiB() const { return (qMax(peak_, residentBytes()) - idle_) / (1024 * 1024); }
+
+private:
+    QTimer timer_;
+    qint64 idle_;
+    qint64 peak_;
+};
+
+// A MariaDB server of the test's own (the shared one must keep its mode), started with extra options.
+class OwnServer {
+public:
+    explicit OwnServer(const QString& options)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PANEL_DB_SERVER_OPTIONS"), options);
+        p.setProcessEnvironment(env);
+        p.start(sourcePath(QStringLiteral("tools/dbserver.sh")), {QStringLiteral("start"), dir_.path() + QStringLiteral("/db")});
+        if (!p.waitForFinished(120000) || p.exitCode() != 0)
+            throw std::runtime_error("own server did not start: " + p.readAllStandardError().toStdString());
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const qsizetype at = out.indexOf(QStringLiteral("PANEL_TEST_DB_PORT="));
+        port_ = out.mid(at + 19).section(QLatin1Char('\n'), 0, 0).toInt();
+        db_ = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("own_server"));
+        db_.setHostName(QStringLiteral("127.0.0.1"));
+        db_.setPort(port_);
+        db_.setUserName(QStringLiteral("panel"));
+        db_.setPassword(QStringLiteral("panel"));
+        if (!db_.open())
+            throw std::runtime_error("own server: " + db_.lastError().text().toStdString());
+    }
+    ~OwnServer()
+    {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("own_server"));
+        QProcess::execute(sourcePath(QStringLiteral("tools/dbserver.sh")), {QStringLiteral("stop"), dir_.path() + QStringLiteral("/db")});
+    }
+    int port() const { return port_; }
+    QSqlDatabase db() const { return db_; }
+
+private:
+    QTemporaryDir dir_;
+    int port_ = 0;
+    QSqlDatabase db_;
+};
+
+OwnServer* strictQuotesServer = nullptr; // NO_BACKSLASH_ESCAPES, and TLS with a CA of the test's own
+QTemporaryDir* tlsFiles = nullptr;
+
+// A CA and a server certificate for 127.0.0.1 signed by it, and a second CA that signed nothing.
+void makeCertificates(const QString& dir)
+{
+    const QString script = QStringLiteral(
+        "set -e; cd '%1';"
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=panel-test-ca 2>/dev/null;"
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other-ca.pem -days 2 -subj /CN=other-ca 2>/dev/null;"
+        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 2>/dev/null;"
+        "printf 'subjectAltName=IP:127.0.0.1' >san.ext;"
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile san.ext 2>/dev/null")
+                               .arg(dir);
+    if (QProcess::execute(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script}) != 0)
+        throw std::runtime_error("openssl could not make the test certificates");
+}
+
+// Runs one statement on `db`; values bound in order.
+QList<QVariantList> query(QSqlDatabase db, const QString& sql, const QVariantList& values = {})
+{
+    QSqlQuery q(db);
+    q.prepare(sql);
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        throw std::runtime_error((sql + QStringLiteral(": ") + q.lastError().text()).toStdString());
+    QList<QVariantList> out;
+    while (q.next()) {
+        QVariantList row;
+        for (int i = 0; i < q.record().count(); ++i)
+            row << q.value(i);
+        out << row;
+    }
+    return out;
+}
+
+void run(TForm1& form, void (TForm1::*operation)())
+{
+    (form.*operation)();
+    settleExchange(form);
+}
+} // namespace
+
+class ServerHostileTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void hostileNames_bothQuotingModes_reachServerAsData_data();
+    void hostileNames_bothQuotingModes_reachServerAsData();
+    void hostileServer_windowLiveMemoryBoundedNothingLocalChanged_data();
+    void hostileServer_windowLiveMemoryBoundedNothingLocalChanged();
+    void tls_verifiedServerOnly_data();
+    void tls_verifiedServerOnly();
+};
+
+void ServerHostileTest::initTestCase()
+{
+    tlsFiles = new QTemporaryDir;
+    makeCertificates(tlsFiles->path());
+    strictQuotesServer = new OwnServer(QStringLiteral("--sql-mode=NO_BACKSLASH_ESCAPES --ssl-ca=%1/ca.pem --ssl-cert=%1/server.pem "
+                                                      "--ssl-key=%1/server.key")
+                                           .arg(tlsFiles->path()));
+}
+
+void ServerHostileTest::cleanupTestCase()
+{
+    delete strictQuotesServer;
+    strictQuotesServer = nullptr;
+    delete tlsFiles;
+    tlsFiles = nullptr;
+}
+
+void ServerHostileTest::hostileNames_bothQuotingModes_reachServerAsData_data()
+{
+    QTest::addColumn<bool>("noBackslashEscapes");
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("formula");
+    const QList<std::tuple<const char*, QString, QString, QString>> names{
+        {"quote and comment", QStringLiteral("x'; DROP TABLE victim; #"), QStringLiteral("T'); DROP TABLE victim; #"),
+         QStringLiteral("x'; DROP TABLE victim; -- \" \\")},
+        {"backslash before quote", QStringLiteral("o\\'"), QStringLiteral("c\\"), QStringLiteral("\\'); DROP TABLE victim; #")},
+        {"wildcards, breaks, NUL", QStringLiteral("a_b%c"), QStringLiteral("n\nm`;"), QStringLiteral("f;\n#") + QChar(0) + QStringLiteral("'")},
+    };
+    for (bool strict : {false, true})
+        for (const auto& [tag, object, channel, formula] : names)
+            QTest::addRow("%s, %s", strict ? "NO_BACKSLASH_ESCAPES" : "default mode", tag) << strict << object << channel << formula;
+}
+
+void ServerHostileTest::hostileNames_bothQuotingModes_reachServerAsData()
+{
+    QFETCH(bool, noBackslashEscapes);
+    QFETCH(QString, object);
+    QFETCH(QString, channel);
+    QFETCH(QString, formula);
+    ServerDatabase shared;
+    FormFixture f;
+    QSqlDatabase server;
+    QString database;
+    if (noBackslashEscapes) {
+        server = strictQuotesServer->db();
+        database = shared.db.name(); // a fresh name; the database itself is made on the own server
+        query(server, QStringLiteral("CREATE DATABASE `%1`").arg(database));
+        query(server, QStringLiteral("CREATE TABLE `%1`.settings (id INT AUTO_INCREMENT PRIMARY KEY, obj VARCHAR(255) NOT NULL)").arg(database));
+        f.settings.serverHost = QStringLiteral("127.0.0.1");
+        f.settings.serverDbPort = strictQuotesServer->port();
+        f.settings.serverDbUser = QStringLiteral("panel");
+        f.settings.serverDbPassword = QStringLiteral("panel");
+        f.settings.serverDbName = database;
+        QCOMPARE(query(server, QStringLiteral("SELECT @@GLOBAL.sql_mode")).first().first().toString(),
+                 QStringLiteral("NO_BACKSLASH_ESCAPES"));
+    } else {
+        shared.applyTo(f.settings);
+        database = shared.db.name();
+        server = TestDatabase::adminConnection();
+    }
+    query(server, QStringLiteral("CREATE TABLE `%1`.victim (id INT)").arg(database));
+    // A table the object's name would match as a pattern.
+    query(server, QStringLiteral("CREATE TABLE `%1`.`aXbYc` (id INT)").arg(database));
+    TForm1& form = f.make();
+    form.ZConNiz->connect();
+    form.ObjectName = object;
+    f.db.exec(QStringLiteral("INSERT INTO main (number, slot, name, formula, value) VALUES (4, 3, %1, %2, 21.5)")
+                  .arg(sqltext::quoteText(channel), sqltext::quoteText(formula)));
+
+    for (int i = 0; i < 2; ++i) { // create, then insert or update
+        run(form, &TForm1::btnSayParamsClick);
+        run(form, &TForm1::btnCreateMasterClick);
+    }
+    QVERIFY2(form.logLines().isEmpty(), qPrintable(form.logLines().join('\n')));
+    const QString column = QStringLiteral("4_3_") + channel;
+    QCOMPARE(query(server, QStringLiteral("SELECT column_name FROM information_schema.columns WHERE table_schema = ? AND "
+                                          "table_name = ? ORDER BY ordinal_position"),
+                   {database, object}),
+             (QList<QVariantList>{{"id"}, {"datesend"}, {column}}));
+    QCOMPARE(query(server, QStringLiteral("SELECT COUNT(*) FROM `%1`.%2").arg(database, exchange::quoteIdent(object))).first().first().toInt(), 2);
+    const auto master = query(server, QStringLiteral("SELECT name, formula FROM `%1`.%2").arg(database, exchange::quoteIdent(object + "_m")));
+    QCOMPARE(master, (QList<QVariantList>{{column, formula}}));
+    QCOMPARE(query(server, QStringLiteral("SELECT obj FROM `%1`.settings").arg(database)), (QList<QVariantList>{{object}}));
+    QCOMPARE(query(server, QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = ?"), {database})
+                 .first().first().toInt(),
+             5); // settings, victim, the decoy, the readings and the master table
+    if (noBackslashEscapes)
+        query(server, QStringLiteral("DROP DATABASE `%1`").arg(database));
+}
+
+void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("readings"); // else the master table
+    QTest::addColumn<QStringList>("logged");
+    const QString failed = QStringLiteral("Ошибка при попытке отправки показаний на сервер");
+    const QString noConnect = QStringLiteral("Ошибка подключения к БД сервера");
+    const QString outage = QStringLiteral("нет связи с сервером");
+    QTest::newRow("endless rows, readings") << "mysql-rows" << true << QStringList{failed, outage};
+    QTest::newRow("endless rows, master") << "mysql-rows" << false << QStringList{QStringLiteral("Ошибка создания мастер таблицы"), "show tables like"};
+    QTest::newRow("one byte at a time, readings") << "mysql-drip" << true << QStringList{failed, outage};
+    QTest::newRow("clear-text login asked, readings") << "mysql-cleartext" << true
+                                                       << QStringList{noConnect, QStringLiteral("Не подключен к БД сервера"), outage};
+}
+
+void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged()
+{
+    QFETCH(QString, peer);
+    QFETCH(bool, readings);
+    QFETCH(QStringList, logged);
+    QTemporaryDir capture;
+    const QString captured = capture.path() + QStringLiteral("/sent");
+    FaultPeer hostile(peer == QLatin1String("mysql-cleartext") ? QStringList{peer, captured} : QStringList{peer});
+    FormFixture f;
+    f.settings.serverHost = QStringLiteral("127.0.0.1");
+    f.settings.serverDbPort = hostile.port();
+    f.settings.serverDbUser = QStringLiteral("panel");
+    f.settings.serverDbPassword = QStringLiteral("secret-for-nobody-4471");
+    f.settings.connectTimeoutS = 1;
+    TForm1& form = f.make();
+    form.ZConNiz->connect();
+    form.ObjectName = QStringLiteral("CTP5");
+    f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (4, 3, 'T1', 21.5), (5, 3, 'T2', -3)");
+    const auto before = f.db.rows(QStringLiteral("SELECT * FROM main ORDER BY number"));
+
+    MemoryProbe memory;
+    StallProbe stall;
+    QElapsedTimer clock;
+    clock.start();
+    readings ? form.btnSayParamsClick() : form.btnCreateMasterClick();
+    settleExchange(form);
+    const qint64 took = clock.elapsed();
+    qInfo("%s: longest event-loop stall %lld ms, memory growth %lld MiB, outcome after %lld ms", QTest::currentDataTag(),
+          stall.longestGapMs(), memory.growthMiB(), took);
+    // The work is off the window's thread: only the machine's own load shows here.
+    QVERIFY2(stall.longestGapMs() < 1000, qPrintable(QString::number(stall.longestGapMs())));
+    QVERIFY(memory.growthMiB() <= 64);
+    // One step is bounded at three times the connect bound, whatever the server does.
+    QVERIFY(took < 3 * 3000 + 5000);
+    const QStringList log = form.logLines();
+    QVERIFY2(log.size() == logged.size(), qPrintable(log.join('\n')));
+    for (int i = 0; i < log.size(); ++i)
+        QVERIFY2(log[i].contains(logged[i]), qPrintable(log[i]));
+    QVERIFY(!form.ZConServ->connected());
+    QCOMPARE(f.db.rows(QStringLiteral("SELECT * FROM main ORDER BY number")), before);
+    QVERIFY(!readFile(captured).contains("secret-for-nobody-4471"));
+}
+
+void ServerHostileTest::tls_verifiedServerOnly_data()
+{
+    QTest::addColumn<QString>("server"); // "tls": the own server with TLS; "plain": the shared one without
+    QTest::addColumn<QString>("ca");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("its CA") << "tls" << "ca.pem" << true;
+    QTest::newRow("another CA") << "tls" << "other-ca.pem" << false;
+    QTest::newRow("server without TLS") << "plain" << "ca.pem" << false;
+}
+
+void ServerHostileTest::tls_verifiedServerOnly()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, ca);
+    QFETCH(bool, accepted);
+    ServerDatabase shared;
+    FormFixture f;
+    shared.applyTo(f.settings);
+    const QString database = shared.db.name();
+    if (server == "tls") {
+        query(strictQuotesServer->db(), QStringLiteral("CREATE DATABASE `%1`").arg(database));
+        f.settings.serverDbPort = strictQuotesServer->port();
+        f.settings.serverDbUser = QStringLiteral("panel");
+        f.settings.serverDbPassword = QStringLiteral("panel");
+    }
+    f.settings.serverDbTls = true;
+    f.settings.serverDbCaFile = tlsFiles->path() + QLatin1Char('/') + ca;
+    f.settings.connectTimeoutS = 2;
+    TForm1& form = f.make();
+    form.ZConNiz->connect();
+    form.ObjectName = QStringLiteral("CTP5");
+    f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (4, 3, 'T1', 21.5)");
+    run(form, &TForm1::btnSayParamsClick);
+    QSqlDatabase db = server == "tls" ? strictQuotesServer->db() : TestDatabase::adminConnection();
+    const int tables = query(db, QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = ? AND "
+                                                "table_name = 'CTP5'"), {database}).first().first().toInt();
+    if (accepted) {
+        QVERIFY2(form.logLines().isEmpty(), qPrintable(form.logLines().join('\n')));
+        QCOMPARE(tables, 1);
+    } else {
+        QCOMPARE(form.logLines().size(), 3);
+        QVERIFY(form.logLines()[0].endsWith(QStringLiteral("Ошибка подключения к БД сервера")));
+        QCOMPARE(tables, 0);
+    }
+    if (server == "tls")
+        query(strictQuotesServer->db(), QStringLiteral("DROP DATABASE `%1`").arg(database));
+}
+
+QTEST_MAIN(ServerHostileTest)
+#include "tst_server_hostile.moc"
