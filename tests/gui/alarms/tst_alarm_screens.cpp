@@ -347,10 +347,10 @@ void AlarmScreensTest::demoPlant_bannerListAndJournalPictures()
     o.periodMs = 0;
     fieldsim::PtyHost rack(std::make_unique<fieldsim::RackDevice>(o)); // the rack's line is open, as on the plant
     a.f.db.exec(QStringLiteral("INSERT INTO modem (name, device) VALUES ('corzina', '%1')").arg(rack.slavePath()));
-    a.f.db.loadFile(QStringLiteral(PANEL_SOURCE_DIR "/sql/demo.sql"));
+    a.f.db.loadFile(sourcePath(QStringLiteral("sql/demo.sql")));
     const QString folder = a.f.db.gpioRoot();
     QProcess draw;
-    draw.start(QStringLiteral(PANEL_BUILD_DIR "/drawscheme"), {folder + QStringLiteral("/pic.jpg")});
+    draw.start(buildPath(QStringLiteral("drawscheme")), {folder + QStringLiteral("/pic.jpg")});
     QVERIFY(draw.waitForFinished(30000) && draw.exitCode() == 0);
     a.f.db.exec("UPDATE main SET `datetime`=" + AlarmFixture::sqlTime(a.now) + " WHERE `datetime` IS NOT NULL");
     a.f.db.exec("UPDATE main SET `datetime`=" + AlarmFixture::sqlTime(a.now.addSecs(-420)) + " WHERE id IN (7691, 7692)");
