@@ -69,6 +69,12 @@ wait_lines var/exchange.out 2 "the exchange server"
 http_port=$(awk '$1 == "HTTP" {print $2}' var/exchange.out)
 ftp_port=$(awk '$1 == "FTP" {print $2}' var/exchange.out)
 
+# A broker of the demo's own for the panel's MQTT topics (never the system's service).
+mqtt_port=$($PY -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$mqtt_port" >var/mosquitto.conf
+/usr/sbin/mosquitto -c "$root/var/mosquitto.conf" >var/mosquitto.out 2>&1 &
+pids+=($!)
+
 cat >var/panel.conf <<CONF
 [General]
 LocalDbSocket=$PANEL_TEST_DB_SOCKET
@@ -89,10 +95,14 @@ GpioRoot=$root/var/gpio
 RebootCommand=echo the demo does not reboot
 ProgramDir=$root/var
 DbDataDir=$root/var/db/data/niz
+MqttHost=127.0.0.1
+MqttPort=$mqtt_port
+ModbusPort=${MODBUS_PORT:-1502}
 CONF
 chmod 600 var/panel.conf
 echo "devices: $(tr '\n' ' ' <var/fieldsim.out)"
 echo "exchange server: HTTP 127.0.0.1:$http_port, FTP 127.0.0.1:$ftp_port (folder var/server), MySQL 127.0.0.1:$PANEL_TEST_DB_PORT"
+echo "MQTT: mosquitto_sub -h 127.0.0.1 -p $mqtt_port -t 'substation/#' -v    Modbus TCP: 127.0.0.1:${MODBUS_PORT:-1502}"
 
 cd var
 args=("$@")

@@ -6,6 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <thread>
+
 #include "exchange/exchange_text.h"
 #include "exchange/outbox.h"
 #include "exchange/outbox_rules.h"
@@ -42,6 +45,37 @@ struct Plant {
     QStringList columns;
 };
 
+// The machine's own share of a stall: a thread that only sleeps 20 ms at a time and notes how late it
+// wakes, run alongside the window's probe so the load of other processes shows as its own figure.
+class IdleReference {
+public:
+    IdleReference()
+        : thread_([this] {
+              QElapsedTimer clock;
+              clock.start();
+              qint64 last = 0;
+              while (!stop_) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                  const qint64 now = clock.elapsed();
+                  longest_ = qMax(longest_.load(), now - last);
+                  last = now;
+              }
+          })
+    {
+    }
+    ~IdleReference()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    qint64 longestGapMs() const { return longest_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<qint64> longest_{0};
+    std::thread thread_;
+};
+
 void BM_OutboxDrain30Days(benchmark::State& state)
 {
     const int readings = int(state.range(0));
@@ -62,6 +96,7 @@ void BM_OutboxDrain30Days(benchmark::State& state)
             p.f.db.exec(QStringLiteral("INSERT INTO outbox (datesend, reading) VALUES ") + rows.join(','));
         }
         StallProbe stall;
+        IdleReference reference;
         QElapsedTimer clock;
         state.ResumeTiming();
         clock.start();
@@ -74,6 +109,7 @@ void BM_OutboxDrain30Days(benchmark::State& state)
             state.SkipWithError("not every reading arrived");
         state.counters["readings_per_s"] = readings / seconds;
         state.counters["stall_ms"] = double(stall.longestGapMs());
+        state.counters["idle_ref_stall_ms"] = double(reference.longestGapMs());
         state.ResumeTiming();
     }
 }

@@ -9,7 +9,7 @@ pkgs=(
   mariadb-server mariadb-client libmariadb-dev
   libbenchmark-dev libmuparser-dev
   clang libclang-rt-14-dev
-  python3 python3-pyftpdlib openssl
+  python3 python3-pyftpdlib python3-openssl openssl
   fonts-dejavu-core
 )
 missing=()

@@ -6,6 +6,7 @@
 
 #include "alarms/alarm_board.h"
 #include "alarms/alarm_rules.h"
+#include "fleet/fleet.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ public:
             if (q_->exec()) {
                 form_.alarmJournalFailing = false;
                 ++written_;
+                if (form_.fleet)
+                    form_.fleet->journalRecord(record.text, when, record.type, record.color);
                 return;
             }
             error = q_->lastError().text();

@@ -23,6 +23,8 @@
 #include "app/log_view.h"
 #include "exchange/outbox.h"
 #include "exchange/server_link.h"
+#include "fleet/fleet.h"
+#include "fleet/fleet_panel.h"
 #include "scheme/scheme_picture.h"
 
 namespace {
@@ -115,6 +117,8 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     layoutScreens();
     buildAlarmBoard();
 
+    fleet = startFleet(*this);
+
     tUpdMnemo->start();
     tReboot->start();
     qApp->installEventFilter(this);
@@ -123,6 +127,8 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
 TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
+    delete fleet; // says goodbye to the broker while the window's parts still stand
+    fleet = nullptr;
     // Everything holding a database handle goes before the connections do.
     delete alarmBoard;
     alarmBoard = nullptr;

@@ -33,6 +33,7 @@ class AlarmBoard;
 class ColorProgress;
 class DbGridView;
 class DbQueryModel;
+class Fleet;
 class FormulaEngine;
 class LogView;
 class NativeStatement;
@@ -421,5 +422,7 @@ public:
     QTimer* rackIdleTimer = nullptr;
     std::shared_ptr<NativeStatement> rackUpdate; // the update prepared for the message Zapis is storing
     QElapsedTimer rackPumped;                // when the rack handlers last let window events run
+    // fleet: MQTT publisher and Modbus server; null while both are off
+    Fleet* fleet = nullptr;
 };
 

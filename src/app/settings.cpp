@@ -66,6 +66,19 @@ Settings Settings::load(const QString& path)
     number("HornPin", s.hornPin);
     if (s.hornPin < -1)
         s.hornPin = -1;
+    text("MqttHost", s.mqttHost);
+    port("MqttPort", s.mqttPort);
+    text("MqttUser", s.mqttUser);
+    text("MqttPassword", s.mqttPassword);
+    int tls = s.mqttTls ? 1 : 0;
+    number("MqttTls", tls);
+    s.mqttTls = tls == 1;
+    text("MqttCaFile", s.mqttCaFile);
+    text("MqttTopicPrefix", s.mqttTopicPrefix);
+    number("MqttPeriodS", s.mqttPeriodS);
+    s.mqttPeriodS = std::clamp(s.mqttPeriodS, 1, 86400);
+    port("ModbusPort", s.modbusPort);
+    text("ModbusAllow", s.modbusAllow);
     // The connect bound is multiplied into the read and stall bounds, so it is capped well inside an int.
     s.connectTimeoutS = std::clamp(s.connectTimeoutS, 1, kMaxConnectTimeoutS);
     // A delay of days would leave the panel without data as surely as a fault.

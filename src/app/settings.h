@@ -38,6 +38,18 @@ struct Settings {
     bool hornSound = true; // the alarm horn plays through the sound device
     int hornPin = -1;      // GPIO pin of an external buzzer or lamp; -1: none
 
+    // fleet: MQTT publisher (empty host = off) and read-only Modbus TCP server (port 0 = off)
+    QString mqttHost;
+    int mqttPort = 1883;
+    QString mqttUser;
+    QString mqttPassword;
+    bool mqttTls = false;
+    QString mqttCaFile;
+    QString mqttTopicPrefix = QStringLiteral("substation");
+    int mqttPeriodS = 10;
+    int modbusPort = 0;
+    QString modbusAllow; // empty: 127.0.0.1 only
+
     // Missing keys keep their defaults; a missing file gives all defaults.
     static Settings load(const QString& path);
     // --config FILE, else $PANEL_CONFIG, else the packaged path.

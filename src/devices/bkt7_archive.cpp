@@ -4,6 +4,7 @@
 #include "devices/bkt7_codec.h"
 #include "devices/bkt7_line.h"
 #include "devices/serial_port.h"
+#include "fleet/fleet.h"
 
 namespace {
 
@@ -110,6 +111,8 @@ bool TForm1::bkt7_sutki_add_one(const QDateTime& dt, double V1, double V2, doubl
                                  {QStringLiteral("BOC"), BOC},
                                  {QStringLiteral("sended"), 0}});
         ZTbkt7_sutki->close();
+        if (fleet)
+            fleet->heatMeterDay(dt, V1, V2, BHP, BOC);
         return true;
     } catch (const std::exception&) {
         ZTbkt7_sutki->close();

@@ -61,6 +61,16 @@ QString curlError(CURLcode rc, const char* detail)
     case CURLE_REMOTE_ACCESS_DENIED:
         cause = QStringLiteral("Сервер отказался принять файл");
         break;
+    case CURLE_USE_SSL_FAILED:
+        cause = QStringLiteral("Сервер не предлагает защищённое соединение (TLS)");
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        cause = QStringLiteral("Сертификат сервера не прошёл проверку");
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+        cause = QStringLiteral("Не удалось установить защищённое соединение с сервером");
+        break;
     default:
         cause = QStringLiteral("Ошибка обмена с сервером");
         break;

@@ -1,5 +1,7 @@
 #include "exchange/outbox.h"
 
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTimer>
 
 #include <memory>
@@ -12,24 +14,8 @@
 
 namespace {
 const char* const kFailedLine = "Ошибка при попытке отправки показаний на сервер";
+constexpr qint64 kTrimEveryS = 3600;
 
-} // namespace
-
-struct Outbox::Batch {
-    QString objectName;
-    QStringList liveColumns;
-    QList<outbox::Reading> readings;
-    bool showErrors = false;
-    // outcome
-    bool connectFailed = false;
-    bool created = false;
-    QList<qint64> confirmed;
-    QList<QPair<qint64, QString>> refused;
-    QString error;
-    bool linkLost = false;
-};
-
-namespace {
 QString idList(const QList<qint64>& ids)
 {
     QStringList s;
@@ -38,49 +24,121 @@ QString idList(const QList<qint64>& ids)
     return s.join(QLatin1Char(','));
 }
 
+// One local statement; throws DbError when the database refuses it or is away.
+QSqlQuery run(const DbConnection& local, const QString& sql)
+{
+    QSqlDatabase db = local.database();
+    if (!db.isOpen())
+        throw DbError(QStringLiteral("Нет соединения с базой данных"));
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(sql))
+        throw DbError(q.lastError().text());
+    return q;
+}
+} // namespace
+
+struct Outbox::Batch {
+    struct Queued {
+        qint64 id = 0;
+        QDateTime made;
+        QString text;
+        bool maybeHeld = false;
+    };
+    QString objectName;
+    QStringList liveColumns;
+    QList<Queued> queued;
+    // The server table's columns as known before the send; after it, as the server has them (empty: unknown).
+    QStringList serverColumns;
+    bool showErrors = false;
+    // outcome
+    qint64 triedUpTo = 0; // the last reading whose insert went out: it and those before may be on the server
+    bool connectFailed = false;
+    bool created = false;
+    QList<qint64> confirmed;
+    QList<QPair<qint64, QString>> refused;
+    QList<qint64> unreadable;
+    QString error;
+    bool linkLost = false;
+};
+
+namespace {
 void sendOnLink(Outbox::Batch& b, ServerLink::Work& w)
 {
+    QList<outbox::Reading> readings;
+    for (const auto& q : std::as_const(b.queued)) {
+        outbox::Reading r;
+        r.id = q.id;
+        r.made = q.made;
+        r.maybeHeld = q.maybeHeld;
+        if (outbox::decode(q.text, r.columns, r.values))
+            readings << r;
+        else
+            b.unreadable << q.id;
+    }
+    QStringList& known = b.serverColumns;
     ServerSession& s = w.session;
     try {
         s.connect();
     } catch (const ServerError&) {
         b.connectFailed = true;
+        known.clear();
         return;
     }
+    auto readColumns = [&] {
+        known.clear();
+        for (const QStringList& row :
+             s.rows(QStringLiteral("SHOW COLUMNS FROM ") + exchange::quoteIdent(b.objectName), 20000, 4 * ServerSession::kMaxResultBytes))
+            known << row.value(0);
+    };
+    // The table follows the channels; a column of a channel gone stays, with its data.
+    auto addMissing = [&](const QList<outbox::Reading>& rs) {
+        for (const QString& column : outbox::missingColumns(known, rs)) {
+            s.exec(outbox::addColumn(b.objectName, column));
+            known << column;
+        }
+    };
     try {
         auto literal = [&s](const QString& t) { return s.literal(t); };
         if (s.firstValue(exchange::showTablesLike(b.objectName, literal)).value_or(QString()) != b.objectName) {
             s.exec(exchange::createReadingsTable(b.objectName, b.liveColumns)); // nothing is sent this time
             b.created = true;
+            known.clear();
             return;
         }
-        QStringList serverColumns;
-        for (const QStringList& row :
-             s.rows(QStringLiteral("SHOW COLUMNS FROM ") + exchange::quoteIdent(b.objectName), 20000, 4 * ServerSession::kMaxResultBytes))
-            serverColumns << row.value(0);
-        // The table follows the channels; a column of a channel gone stays, with its data.
-        for (const QString& column : outbox::missingColumns(serverColumns, b.readings))
-            s.exec(outbox::addColumn(b.objectName, column));
-        for (const outbox::Reading& r : std::as_const(b.readings)) {
-            // A send begun before may have reached the server without its answer reaching us.
-            if (r.tries > 0 && s.firstValue(outbox::heldAt(b.objectName, r.made))) {
-                b.confirmed << r.id;
-                continue;
-            }
+        if (known.isEmpty() || !outbox::missingColumns(known, readings).isEmpty())
+            readColumns();
+        addMissing(readings);
+        bool reread = false; // the columns known may be stale once: the owner changed the table
+        for (const outbox::Reading& r : std::as_const(readings)) {
             QVariantList values{outbox::timeText(r.made)};
             for (const auto& v : r.values)
                 values << (v ? QVariant(*v) : QVariant());
-            try {
-                s.execBound(exchange::insertReadingsBound(b.objectName, r.columns, true), values);
-                b.confirmed << r.id;
-            } catch (const ServerError& e) {
-                if (e.kind() != ServerError::Statement || !outbox::refusesReading(e.code()))
-                    throw;
-                b.refused.append({r.id, e.text()});
-                w.keepOpen = b.showErrors; // as for any refusal the operator wants to see
+            for (;;) {
+                try {
+                    // A send begun before may have reached the server without its answer reaching us.
+                    if (!r.maybeHeld || !s.firstValue(outbox::heldAt(b.objectName, r))) {
+                        b.triedUpTo = r.id;
+                        s.execBound(exchange::insertReadingsBound(b.objectName, r.columns, true), values);
+                    }
+                    b.confirmed << r.id;
+                } catch (const ServerError& e) {
+                    if (e.kind() == ServerError::Statement && outbox::columnsChanged(e.code()) && !reread) {
+                        reread = true;
+                        readColumns();
+                        addMissing({r});
+                        continue;
+                    }
+                    if (e.kind() != ServerError::Statement || !outbox::refusesReading(e.code()))
+                        throw;
+                    b.refused.append({r.id, e.text()});
+                    w.keepOpen = b.showErrors; // as for any refusal the operator wants to see
+                }
+                break;
             }
         }
     } catch (const ServerError& e) {
+        known.clear();
         b.error = e.text();
         b.linkLost = e.kind() != ServerError::Statement;
         // The operator wants to see the error: the connection stays open until the next upload.
@@ -105,23 +163,66 @@ void Outbox::ensureTable()
     tableReady_ = true;
 }
 
+bool Outbox::load()
+{
+    try {
+        ensureTable();
+        // Each figure from an index, so a long queue costs no scan of the readings.
+        QSqlQuery q = run(local_, QStringLiteral("SELECT (SELECT COUNT(*) FROM outbox WHERE state = 0), "
+                                                 "(SELECT datesend FROM outbox WHERE state = 0 ORDER BY id LIMIT 1), "
+                                                 "(SELECT COUNT(*) FROM outbox WHERE state = 1), "
+                                                 "(SELECT COALESCE(MAX(id), 0) FROM outbox)"));
+        if (!q.next())
+            throw DbError(q.lastError().text());
+        status_.backlog = q.value(0).toLongLong();
+        status_.oldest = q.value(1).toDateTime();
+        status_.setAside = q.value(2).toLongLong();
+        // What is in the table when the panel starts may have gone out before it stopped.
+        if (suspectUpTo_ < 0)
+            suspectUpTo_ = q.value(3).toLongLong();
+        known_ = true;
+    } catch (const std::exception&) {
+        // The local database is away: the last known figures stay.
+        known_ = false;
+    }
+    last_ = {};
+    emit statusChanged();
+    return known_;
+}
+
+void Outbox::trim(const QDateTime& now)
+{
+    if (lastTrim_.isValid() && lastTrim_ <= now && lastTrim_.secsTo(now) < kTrimEveryS)
+        return;
+    QSqlQuery q = run(local_, QStringLiteral("DELETE FROM outbox WHERE datesend < ") +
+                                  dbconv::quoteText(outbox::timeText(now.addDays(-keepDays_))));
+    lastTrim_ = now;
+    const int dropped = q.numRowsAffected();
+    if (dropped <= 0)
+        return;
+    if (log)
+        log(QStringLiteral("Очередь показаний: удалено %1 старейших показаний, старше %2 дн. (OutboxDays)").arg(dropped).arg(keepDays_),
+            true);
+    load();
+}
+
 void Outbox::store(const QStringList& columns, const QList<std::optional<double>>& values)
 {
     ensureTable();
+    if (!known_)
+        load();
     const QDateTime now = clockNow(clock_);
-    DbQuery q(local_);
-    const QString cutoff = dbconv::quoteText(outbox::timeText(now.addDays(-keepDays_)));
-    q.open(QStringLiteral("SELECT COUNT(*) AS n FROM outbox WHERE datesend < ") + cutoff);
-    const qint64 old = q.asInt(QStringLiteral("n"));
-    if (old > 0) {
-        q.exec(QStringLiteral("DELETE FROM outbox WHERE datesend < ") + cutoff);
-        if (log)
-            log(QStringLiteral("Очередь показаний: удалено %1 старейших показаний, старше %2 дн. (OutboxDays)").arg(old).arg(keepDays_),
-                true);
+    trim(now);
+    const QString text = outbox::encode(columns, values);
+    QSqlQuery q = run(local_, QStringLiteral("INSERT INTO outbox (datesend, reading) VALUES (%1, %2)")
+                                  .arg(dbconv::quoteText(outbox::timeText(now)), dbconv::quoteText(text)));
+    last_ = {q.lastInsertId().toLongLong(), now, text};
+    if (known_) {
+        if (status_.backlog == 0)
+            status_.oldest = now;
+        ++status_.backlog;
     }
-    q.exec(QStringLiteral("INSERT INTO outbox (datesend, reading) VALUES (%1, %2)")
-               .arg(dbconv::quoteText(outbox::timeText(now)), dbconv::quoteText(outbox::encode(columns, values))));
-    refresh();
+    emit statusChanged();
 }
 
 void Outbox::send(const QString& objectName, const QStringList& liveColumns, bool showErrors, bool fromTimer)
@@ -133,8 +234,9 @@ void Outbox::send(const QString& objectName, const QStringList& liveColumns, boo
     if (sending_)
         return; // the drain under way takes what was just stored
     sending_ = true;
+    if (firstSend_ || !known_)
+        load();
     // A backlog found at the start (a restart, a failed click) is an outage of its own.
-    refresh();
     if (firstSend_ && status_.backlog > 1)
         reportDrain_ = true;
     firstSend_ = false;
@@ -147,42 +249,37 @@ void Outbox::sendBatch()
     b->objectName = objectName_;
     b->liveColumns = liveColumns_;
     b->showErrors = showErrors_;
-    try {
-        ensureTable();
-        DbQuery q(local_);
-        q.open(QStringLiteral("SELECT id, datesend, reading, tries FROM outbox WHERE state = 0 ORDER BY id LIMIT %1").arg(batchSize));
-        QList<qint64> unreadable;
-        for (q.first(); !q.eof(); q.next()) {
-            outbox::Reading r;
-            r.id = q.asInt(QStringLiteral("id"));
-            r.made = q.asDateTime(QStringLiteral("datesend"));
-            r.tries = int(q.asInt(QStringLiteral("tries")));
-            if (outbox::decode(q.asString(QStringLiteral("reading")), r.columns, r.values))
-                b->readings << r;
-            else
-                unreadable << r.id;
+    b->serverColumns = serverColumns_.value(objectName_);
+    if (known_ && status_.backlog == 1 && last_.id > 0) {
+        // The healthy 5-minute case: the reading just kept is all that waits.
+        b->queued << Batch::Queued{last_.id, last_.made, last_.text, false};
+    } else {
+        try {
+            ensureTable();
+            QSqlQuery q = run(local_, QStringLiteral("SELECT id, datesend, reading FROM outbox WHERE state = 0 ORDER BY id LIMIT %1")
+                                          .arg(qMax(1, batchSize)));
+            while (q.next())
+                b->queued << Batch::Queued{q.value(0).toLongLong(), q.value(1).toDateTime(), q.value(2).toString(), false};
+        } catch (const std::exception& e) {
+            sending_ = false;
+            known_ = false;
+            status_.lastError = QString::fromUtf8(e.what());
+            if (log)
+                log(QString::fromUtf8(kFailedLine), true);
+            emit statusChanged();
+            return;
         }
-        if (!unreadable.isEmpty())
-            q.exec(QStringLiteral("UPDATE outbox SET state = 1, refused = 'unreadable' WHERE id IN (%1)").arg(idList(unreadable)));
-        if (!b->readings.isEmpty()) {
-            QList<qint64> ids;
-            for (const auto& r : std::as_const(b->readings))
-                ids << r.id;
-            q.exec(QStringLiteral("UPDATE outbox SET tries = tries + 1 WHERE id IN (%1)").arg(idList(ids)));
-        }
-    } catch (const std::exception& e) {
+    }
+    if (b->queued.isEmpty()) {
         sending_ = false;
-        status_.lastError = QString::fromUtf8(e.what());
-        if (log)
-            log(QString::fromUtf8(kFailedLine), true);
+        status_.backlog = 0;
+        status_.oldest = QDateTime();
         emit statusChanged();
         return;
     }
-    if (b->readings.isEmpty()) {
-        sending_ = false;
-        refresh();
-        return;
-    }
+    status_.oldest = b->queued.first().made;
+    for (auto& r : b->queued)
+        r.maybeHeld = suspectUpTo_ < 0 || r.id <= suspectUpTo_; // unknown: as after a restart
     link_.post([b](ServerLink::Work& w) { sendOnLink(*b, w); }, [this, b] { finish(*b); });
 }
 
@@ -209,18 +306,33 @@ void Outbox::finish(const Batch& b)
         logLine(QStringLiteral("Передача показаний: нет связи с сервером, показания копятся в очереди"), true);
     };
 
+    serverColumns_.insert(b.objectName, b.serverColumns);
+    suspectUpTo_ = qMax(suspectUpTo_, b.triedUpTo);
+    QList<qint64> aside = b.unreadable;
     try {
-        DbQuery q(local_);
-        if (!b.confirmed.isEmpty())
-            q.exec(QStringLiteral("DELETE FROM outbox WHERE id IN (%1)").arg(idList(b.confirmed)));
-        for (const auto& [id, cause] : b.refused)
-            q.exec(QStringLiteral("UPDATE outbox SET state = 1, refused = %1 WHERE id = %2")
-                       .arg(dbconv::quoteText(cause.left(500)))
-                       .arg(id));
+        if (!b.confirmed.isEmpty()) {
+            // A count that differs means someone else changed the table: it is counted again.
+            if (run(local_, QStringLiteral("DELETE FROM outbox WHERE id IN (%1)").arg(idList(b.confirmed))).numRowsAffected() !=
+                b.confirmed.size())
+                known_ = false;
+        }
+        for (const auto& [id, cause] : b.refused) {
+            run(local_, QStringLiteral("UPDATE outbox SET state = 1, refused = %1 WHERE id = %2").arg(dbconv::quoteText(cause.left(500))).arg(id));
+            aside << id;
+        }
+        if (!b.unreadable.isEmpty())
+            run(local_, QStringLiteral("UPDATE outbox SET state = 1, refused = 'unreadable' WHERE id IN (%1)").arg(idList(b.unreadable)));
+        if (known_) {
+            status_.backlog = qMax<qint64>(0, status_.backlog - b.confirmed.size() - aside.size());
+            status_.setAside += aside.size();
+        }
     } catch (const std::exception& e) {
-        // Kept readings go again; the server's copy is found by its time, so none goes twice.
+        // Kept readings go again; the server's copy is found first, so none goes twice.
+        known_ = false;
         logLine(QStringLiteral("Очередь показаний: локальная БД не приняла отметку об отправке: %1").arg(QString::fromUtf8(e.what())), true);
     }
+    if (last_.id > 0 && (b.confirmed.contains(last_.id) || aside.contains(last_.id)))
+        last_ = {};
     if (!b.confirmed.isEmpty()) {
         status_.lastSuccess = clockNow(clock_);
         sentSinceOutage_ += b.confirmed.size();
@@ -247,13 +359,18 @@ void Outbox::finish(const Batch& b)
             status_.lastError.clear();
         goOn = true;
     }
-    refresh();
-    if (goOn && status_.backlog > 0) {
+    // Counts only when something went astray; the next batch's read names the oldest reading.
+    if (!known_ || (!goOn && status_.backlog > 0 && !b.confirmed.isEmpty()))
+        load();
+    if (status_.backlog == 0)
+        status_.oldest = QDateTime();
+    if (goOn && known_ && status_.backlog > 0) {
+        emit statusChanged();
         QTimer::singleShot(0, this, [this] { sendBatch(); });
         return;
     }
     sending_ = false;
-    if (goOn && status_.backlog == 0) {
+    if (goOn && known_ && status_.backlog == 0) {
         if (reportDrain_)
             logLine(QStringLiteral("Передача показаний: отправлено %1 из очереди").arg(sentSinceOutage_), false);
         outage_ = false;
@@ -261,20 +378,5 @@ void Outbox::finish(const Batch& b)
     }
     if (!reportDrain_)
         sentSinceOutage_ = 0;
-    emit statusChanged();
-}
-
-void Outbox::refresh()
-{
-    try {
-        DbQuery q(local_);
-        q.open(QStringLiteral("SELECT COALESCE(SUM(state = 0), 0) AS waiting, MIN(CASE WHEN state = 0 THEN datesend END) AS oldest, "
-                              "COALESCE(SUM(state = 1), 0) AS aside FROM outbox"));
-        status_.backlog = q.asInt(QStringLiteral("waiting"));
-        status_.oldest = q.asDateTime(QStringLiteral("oldest"));
-        status_.setAside = q.asInt(QStringLiteral("aside"));
-    } catch (const std::exception&) {
-        // The local database is away: the last known figures stay.
-    }
     emit statusChanged();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -37,7 +38,7 @@ public:
     // Read-only status, for the tab "Интернет" and whoever watches the link.
     struct Status {
         qint64 backlog = 0;    // readings waiting
-        QDateTime oldest;      // time of the oldest waiting reading
+        QDateTime oldest;      // time of the first waiting reading
         qint64 setAside = 0;   // readings the server refused
         QDateTime lastSuccess; // when the server last confirmed a reading (this run of the panel)
         QString lastError;     // the last failure; empty since a success
@@ -53,8 +54,9 @@ signals:
 private:
     void sendBatch();
     void finish(const Batch& b);
-    void refresh();
+    bool load();
     void ensureTable();
+    void trim(const QDateTime& now);
 
     const DbConnection& local_;
     ServerLink& link_;
@@ -63,6 +65,16 @@ private:
     Status status_;
     bool sending_ = false;
     bool tableReady_ = false;
+    bool known_ = false;       // the status' counts are the table's
+    qint64 suspectUpTo_ = -1;  // readings up to this id may have reached the server already
+    QDateTime lastTrim_;
+    // The reading kept last: when it is all that waits, it goes without reading it back.
+    struct Kept {
+        qint64 id = 0;
+        QDateTime made;
+        QString text;
+    } last_;
+    QHash<QString, QStringList> serverColumns_; // by table; none: read them from the server
     bool outage_ = false;      // the outage line is written
     bool reportDrain_ = false; // a backlog is going out: its end gets a line
     bool firstSend_ = true;

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <cmath>
+
 #include "exchange/exchange_text.h"
 
 namespace outbox {
@@ -62,10 +64,17 @@ QString timeText(const QDateTime& t)
     return t.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
-QString heldAt(const QString& table, const QDateTime& made)
+QString heldAt(const QString& table, const Reading& reading)
 {
-    return QStringLiteral("SELECT 1 FROM ") + exchange::quoteIdent(table) + QStringLiteral(" WHERE `datesend` = '") +
-           timeText(made) + QStringLiteral("' LIMIT 1");
+    QString sql = QStringLiteral("SELECT 1 FROM ") + exchange::quoteIdent(table) + QStringLiteral(" WHERE `datesend` = '") +
+                  timeText(reading.made) + QLatin1Char('\'');
+    for (qsizetype i = 0; i < reading.columns.size(); ++i) {
+        const std::optional<double> v = i < reading.values.size() ? reading.values[i] : std::nullopt;
+        // 17 significant digits in the exponent form: a DOUBLE literal that reads back as the same double.
+        sql += QStringLiteral(" AND ") + exchange::quoteIdent(reading.columns[i]) + QStringLiteral(" <=> ") +
+               (v && std::isfinite(*v) ? QString::number(*v, 'e', 16) : QStringLiteral("NULL"));
+    }
+    return sql + QStringLiteral(" LIMIT 1");
 }
 
 bool refusesReading(unsigned int serverCode)
@@ -85,6 +94,11 @@ bool refusesReading(unsigned int serverCode)
     default:
         return false;
     }
+}
+
+bool columnsChanged(unsigned int serverCode)
+{
+    return serverCode == 1054; // unknown column
 }
 
 } // namespace outbox

@@ -17,7 +17,7 @@ struct Reading {
     QDateTime made;
     QStringList columns;
     QList<std::optional<double>> values;
-    int tries = 0; // sends begun before: the server may already hold it
+    bool maybeHeld = false; // a send of it may have begun before: the server may already hold it
 };
 
 // The reading's columns and values as one text (a JSON array of [column, value] pairs, null for no value).
@@ -29,12 +29,15 @@ bool decode(const QString& text, QStringList& columns, QList<std::optional<doubl
 // column names without regard to case.
 QStringList missingColumns(const QStringList& serverColumns, const QList<Reading>& readings);
 QString addColumn(const QString& table, const QString& column);
-// The server already holds a reading of that time: one row at most.
-QString heldAt(const QString& table, const QDateTime& made);
+// The server already holds this reading: a row of its time with each of its values (NULL where it has
+// none); one row at most. A reading of the same second with other values is another reading.
+QString heldAt(const QString& table, const Reading& reading);
 
 // A refusal that concerns the reading's own values (it is set aside); any other refusal concerns the
 // table, the rights or the link and is tried again later.
 bool refusesReading(unsigned int serverCode);
+// The server's table lacks a column it was thought to have: its columns are read again.
+bool columnsChanged(unsigned int serverCode);
 
 // "2024-05-01 12:00:00", the server's datetime text.
 QString timeText(const QDateTime& t);

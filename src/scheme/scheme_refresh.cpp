@@ -5,6 +5,7 @@
 
 #include "app/colors.h"
 #include "common/number_text.h"
+#include "fleet/fleet.h"
 #include "scheme/color_progress.h"
 #include "scheme/elements.h"
 #include "scheme/scheme_rules.h"
@@ -99,6 +100,15 @@ void TForm1::BitBtn5Click()
 
 void TForm1::tUpdMnemoTimer()
 {
-    BitBtn5Click(); // a database error here skips this tick's alarm pass
-    Button18Click();
+    try {
+        BitBtn5Click(); // a database error here skips this tick's alarm pass
+        Button18Click();
+    } catch (...) {
+        // The fleet reads a snapshot of its own, so a failed refresh does not hold it back.
+        if (fleet)
+            fleet->afterTick();
+        throw;
+    }
+    if (fleet)
+        fleet->afterTick();
 }

@@ -90,11 +90,30 @@ void HttpPeer::applyTo(Settings& s) const
 
 // ---------------------------------------------------------------- FTP
 
-FtpPeer::FtpPeer()
+TestCertificates::TestCertificates()
+{
+    const QString script =
+        QStringLiteral("set -e; cd '") + dir_.path() +
+        QStringLiteral("';"
+                       "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=panel-test-ca 2>/dev/null;"
+                       "openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other-ca.pem -days 2 -subj /CN=other-ca 2>/dev/null;"
+                       "for c in server:IP:127.0.0.1 elsewhere:DNS:elsewhere.example; do n=${c%%:*};"
+                       "  openssl req -newkey rsa:2048 -nodes -keyout $n.key -out $n.csr -subj /CN=${c##*:} 2>/dev/null;"
+                       "  printf 'subjectAltName=%s' ${c#*:} >$n.ext;"
+                       "  openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $n.pem -days 2 -extfile $n.ext 2>/dev/null;"
+                       "done");
+    if (QProcess::execute(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script}) != 0)
+        throw std::runtime_error("openssl could not make the test certificates");
+}
+
+FtpPeer::FtpPeer(const QString& certFile, const QString& keyFile)
 {
     QDir(root_.path()).mkpath(QStringLiteral("images"));
     QDir(root_.path()).mkpath(QStringLiteral("niz"));
-    start(QStringLiteral("ftp_peer.py"), {root_.path(), user(), password()});
+    QStringList args{root_.path(), user(), password()};
+    if (!certFile.isEmpty())
+        args << certFile << keyFile;
+    start(QStringLiteral("ftp_peer.py"), args);
 }
 
 QByteArray FtpPeer::file(const QString& path) const
@@ -172,7 +191,8 @@ FaultyServer::FaultyServer(const QString& fault, int healthyPort) : healthyPort_
     const QString healthy = QString::number(healthyPort);
     if (fault == QLatin1String("refuse"))
         port_ = closedPort();
-    else if (fault.startsWith(QLatin1String("cut:")) || fault.startsWith(QLatin1String("hang:")))
+    else if (fault.startsWith(QLatin1String("cut:")) || fault.startsWith(QLatin1String("hang:")) ||
+             fault.startsWith(QLatin1String("lose:")))
         peer_ = std::make_unique<FaultPeer>(
             QStringList{fault.section(QLatin1Char(':'), 0, 0), QStringLiteral("127.0.0.1"), healthy, fault.section(QLatin1Char(':'), 1)});
     else

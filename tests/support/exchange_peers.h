@@ -52,10 +52,23 @@ private:
     QJsonObject rules_;
 };
 
-// pyftpdlib with one user and a writable root holding images/ and niz/.
+// A CA of the test's own and certificates it signed, in a temporary folder: "ca.pem", "other-ca.pem" (a
+// second CA that signed nothing), "server.pem"/"server.key" for 127.0.0.1 and "elsewhere.pem"/
+// "elsewhere.key" for another host name.
+class TestCertificates {
+public:
+    TestCertificates();
+    QString path(const QString& name) const { return dir_.path() + QLatin1Char('/') + name; }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// pyftpdlib with one user and a writable root holding images/ and niz/; given a certificate and its
+// key, explicit FTPS only.
 class FtpPeer : public PeerProcess {
 public:
-    FtpPeer();
+    explicit FtpPeer(const QString& certFile = {}, const QString& keyFile = {});
     QString root() const { return root_.path(); }
     QByteArray file(const QString& path) const; // empty when missing
     bool exists(const QString& path) const;
@@ -100,7 +113,8 @@ public:
 // The exchange server's address as a faulty server holds it, until heal() puts the healthy server behind
 // the same address. Faults: "refuse", "silent", "garbage", "drop-mysql", "drop-http", "drop-ftp", "hang-ftp",
 // "cut:TEXT" (the healthy server until the client sends TEXT, then both ends close), "hang:TEXT" (the
-// healthy server until the client sends TEXT, then silence).
+// healthy server until the client sends TEXT, then silence), "lose:TEXT" (the healthy server; what the
+// client sends with TEXT reaches it, its answer is lost and both ends close).
 class FaultyServer {
 public:
     FaultyServer(const QString& fault, int healthyPort);

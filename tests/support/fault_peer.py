@@ -9,6 +9,8 @@
   hang-ftp             as drop-ftp, but after 1000 bytes it stops reading and holds both connections
   cut HOST PORT TEXT   relays to HOST:PORT and closes both ends when the client sends TEXT
   hang HOST PORT TEXT  relays to HOST:PORT until the client sends TEXT, then answers nothing more
+  lose HOST PORT TEXT  relays to HOST:PORT; what the client sends with TEXT reaches the server, its answer is
+                       dropped and both ends close
   relay HOST PORT      relays to HOST:PORT: the healthy server behind the same address
   mysql-rows           a MySQL server that logs anyone in and answers a listing with endless rows
   mysql-drip           a MySQL server that logs anyone in and answers each query one byte every 1.5 s
@@ -199,20 +201,26 @@ def mysql_server(conn, mode, capture=None):
                 time.sleep(1.5)
 
 
-def cut(conn, host, port, text=None, then_hold=False):
+def cut(conn, host, port, text=None, then_hold=False, lose=False):
     server = socket.create_connection((host, port), timeout=HOLD_S)
     done = threading.Event()
+    losing = threading.Event()  # the server's next answer goes nowhere
 
     def pump(src, dst, watch):
         seen = b""
         try:
             while not done.is_set():
                 chunk = src.recv(65536)
-                if not chunk:
+                if not chunk or (not watch and losing.is_set()):
                     break
                 if watch and text:
                     seen = (seen + chunk)[-(len(text) + 65536):]
                     if text in seen:
+                        if lose:
+                            losing.set()
+                            dst.sendall(chunk)
+                            done.wait(HOLD_S)  # until the answer has come back and been dropped
+                            break
                         if then_hold:
                             hold(src)
                         break
@@ -239,9 +247,9 @@ def main():
     if args[0] == "--port":
         own_port, args = int(args[1]), args[2:]
     mode = args[0]
-    if mode in ("cut", "hang"):
+    if mode in ("cut", "hang", "lose"):
         host, port, text = args[1], int(args[2]), args[3].encode("utf-8")
-        handler = lambda c: cut(c, host, port, text, mode == "hang")
+        handler = lambda c: cut(c, host, port, text, mode == "hang", mode == "lose")
     elif mode.startswith("mysql-"):
         capture = args[1] if len(args) > 1 else None
         handler = lambda c: mysql_server(c, mode[len("mysql-"):], capture)

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""FTP peer for the exchange tests: one user with a writable root. Prints "PORT <n>" once it listens."""
+"""FTP peer for the exchange tests: one user with a writable root. Prints "PORT <n>" once it listens.
+Usage: ftp_peer.py ROOT USER PASSWORD [CERTFILE KEYFILE]; with a certificate, explicit FTPS only."""
 import logging
 import sys
 
@@ -13,7 +14,24 @@ def main():
     logging.basicConfig(level=logging.CRITICAL)
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elradfmwMT")
-    handler = FTPHandler
+    if len(sys.argv) > 5:
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+        class DataHandler(TLS_DTPHandler):
+            # libcurl starts TLS on the data connection before it sends STOR; pyftpdlib would take
+            # those early bytes for a client gone away.
+            def readable(self):
+                if not self.receive and not self._initialized:
+                    return self._ssl_accepting
+                return super().readable()
+
+        handler = TLS_FTPHandler
+        handler.dtp_handler = DataHandler
+        handler.certfile, handler.keyfile = sys.argv[4], sys.argv[5]
+        handler.tls_control_required = True
+        handler.tls_data_required = True
+    else:
+        handler = FTPHandler
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0  # refuse a wrong password at once, not after the client's bound
     server = FTPServer(("127.0.0.1", 0), handler)

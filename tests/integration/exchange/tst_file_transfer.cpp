@@ -127,6 +127,8 @@ private slots:
     void upload_unsafeObjectName_refusedWithLine();
     void upload_failures_data();
     void upload_failures();
+    void upload_ftpTls_verifiedServerOnly_data();
+    void upload_ftpTls_verifiedServerOnly();
 };
 
 void FileTransferTest::internetTab_controlsAndDefaults()
@@ -591,6 +593,47 @@ void FileTransferTest::upload_failures()
     QVERIFY(!t.ftp.exists("/niz/CTP5.zip"));
     for (const QString& m : t.f.messages)
         QVERIFY(!m.contains(FtpPeer::password()));
+}
+
+void FileTransferTest::upload_ftpTls_verifiedServerOnly_data()
+{
+    QTest::addColumn<QString>("certificate"); // what the peer shows; empty: a peer without TLS
+    QTest::addColumn<QString>("ca");
+    QTest::addColumn<QString>("error"); // empty: stored
+    QTest::newRow("its CA") << "server" << "ca.pem" << "";
+    QTest::newRow("host name differs") << "elsewhere" << "ca.pem" << "Сертификат сервера не прошёл проверку";
+    QTest::newRow("another CA") << "server" << "other-ca.pem" << "Сертификат сервера не прошёл проверку";
+    QTest::newRow("server without TLS") << "" << "ca.pem" << "Сервер не предлагает защищённое соединение";
+}
+
+void FileTransferTest::upload_ftpTls_verifiedServerOnly()
+{
+    QFETCH(QString, certificate);
+    QFETCH(QString, ca);
+    QFETCH(QString, error);
+    static const TestCertificates certs;
+    FtpPeer ftps(certificate.isEmpty() ? QString() : certs.path(certificate + ".pem"),
+                 certificate.isEmpty() ? QString() : certs.path(certificate + ".key"));
+    Transfer t;
+    ftps.applyTo(t.f.settings);
+    t.f.settings.ftpTls = true;
+    t.f.settings.serverDbCaFile = certs.path(ca);
+    t.f.form.reset();
+    t.f.make();
+    t.form().ObjectName = QStringLiteral("CTP5");
+    const QByteArray picture = bytes(150000, 'p'); // more than one block of the protected data connection
+    writeFile(t.local("pic.jpg"), picture);
+    t.click("btnUploadPic");
+    const QStringList log = t.form().logLines();
+    if (error.isEmpty()) {
+        QVERIFY2(log.isEmpty(), qPrintable(log.join('\n')));
+        QCOMPARE(ftps.file("/images/CTP5.jpg"), picture);
+    } else {
+        QCOMPARE(log.size(), 2);
+        QVERIFY(log[0].endsWith(QStringLiteral("[ERR]: Ошибка отправки мнемосхемы на сервер")));
+        QVERIFY2(log[1].contains(error), qPrintable(log[1]));
+        QVERIFY(!ftps.exists("/images/CTP5.jpg"));
+    }
 }
 
 QTEST_MAIN(FileTransferTest)

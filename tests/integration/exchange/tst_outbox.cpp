@@ -68,7 +68,11 @@ class OutboxTest : public QObject {
 private slots:
     void outage_readingsArriveLaterInOrderWithOwnTimes_data();
     void outage_readingsArriveLaterInOrderWithOwnTimes();
+    void lineCutMidBatch_noDuplicateNoLoss_data();
     void lineCutMidBatch_noDuplicateNoLoss();
+    void sameSecondReadings_firstAnswerLost_bothArriveOnce_data();
+    void sameSecondReadings_firstAnswerLost_bothArriveOnce();
+    void columnDroppedByOwner_addedAgainWithoutErrorLine();
     void channelAddedAndRenamedDuringOutage_tableFollows();
     void restartWithBacklogAndDroppedTable_backlogGoesIn();
     void pastOutboxDays_oldestDroppedWithOneLine();
@@ -110,17 +114,25 @@ void OutboxTest::outage_readingsArriveLaterInOrderWithOwnTimes()
     QCOMPARE(l.form().outbox->status().lastSuccess, l.now.addSecs(-300));
 }
 
+void OutboxTest::lineCutMidBatch_noDuplicateNoLoss_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("arrived"); // on the server when the line goes
+    // As the sixth reading (10:25) goes out: the statement never reaches the server, or the server does
+    // it and its answer is lost.
+    QTest::newRow("cut before the insert") << "cut:2024-05-01 10:25:00" << 5;
+    QTest::newRow("answer lost") << "lose:2024-05-01 10:25:00" << 6;
+}
+
 void OutboxTest::lineCutMidBatch_noDuplicateNoLoss()
 {
-    // The line is cut as the sixth reading goes out.
-    Link l(QStringLiteral("cut:2024-05-01 10:25:00"));
+    QFETCH(QString, fault);
+    QFETCH(int, arrived);
+    Link l(fault);
     for (int i = 0; i < 10; ++i)
         l.keep(i);
-    // One the server took although its answer never came back: it must not go twice.
-    l.server.db.exec(QStringLiteral("INSERT INTO CTP5 (datesend, `4_3_T1`) VALUES ('2024-05-01 10:30:00', 6)"));
-    l.f.db.exec("UPDATE outbox SET tries = 1 WHERE datesend = '2024-05-01 10:30:00'");
     l.tick(10);
-    QCOMPARE(l.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 6);
+    QCOMPARE(l.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), arrived);
     QCOMPARE(l.form().logLines().filter(QStringLiteral("Ошибка при попытке отправки показаний на сервер")).size(), 1);
     QVERIFY2(l.form().logLines().filter(QStringLiteral("нет связи с сервером")).size() == 1, qPrintable(l.form().logLines().join("\n")));
 
@@ -128,6 +140,49 @@ void OutboxTest::lineCutMidBatch_noDuplicateNoLoss()
     l.tick(11);
     QCOMPARE(l.server.db.rows("SELECT datesend, `4_3_T1` FROM CTP5 ORDER BY datesend"), withTimes(l, 12));
     QCOMPARE(l.queued(), 0);
+}
+
+void OutboxTest::sameSecondReadings_firstAnswerLost_bothArriveOnce_data()
+{
+    QTest::addColumn<bool>("restart"); // after a restart every kept reading may be on the server already
+    QTest::newRow("same run") << false;
+    QTest::newRow("after a restart") << true;
+}
+
+void OutboxTest::sameSecondReadings_firstAnswerLost_bothArriveOnce()
+{
+    QFETCH(bool, restart);
+    // Two readings of one second (a click as the timer fires); the first one's answer is lost.
+    Link l(QStringLiteral("lose:2024-05-01 10:00:00"));
+    l.form().outbox->store({QStringLiteral("4_3_T1")}, {0.1 + 0.2}); // found again only by an exact comparison
+    l.form().outbox->store({QStringLiteral("4_3_T1")}, {2.0});
+    l.now = l.now.addSecs(300);
+    l.tick(3);
+    QCOMPARE(l.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 1);
+    if (restart) {
+        l.f.form.reset();
+        l.make();
+    }
+    l.faulty.heal();
+    l.tick(4);
+    QCOMPARE(l.server.db.scalar("SELECT GROUP_CONCAT(DATE_FORMAT(datesend, '%H:%i'), '=', IF(`4_3_T1` = 0.1e0 + 0.2e0, 'x', `4_3_T1`) "
+                                "ORDER BY id) FROM CTP5").toString(),
+             QStringLiteral("10:00=x,10:00=2,10:05=3,10:10=4"));
+    QCOMPARE(l.queued(), 0);
+}
+
+void OutboxTest::columnDroppedByOwner_addedAgainWithoutErrorLine()
+{
+    Link l;
+    l.faulty.heal();
+    l.tick(1);
+    l.server.db.exec("ALTER TABLE CTP5 DROP COLUMN `4_3_T1`");
+    l.tick(2);
+    QVERIFY2(l.form().logLines().isEmpty(), qPrintable(l.form().logLines().join('\n')));
+    // The first reading's value went with the column; the second one's is there again.
+    QCOMPARE(l.server.db.scalar("SELECT GROUP_CONCAT(DATE_FORMAT(datesend, '%H:%i'), '=', COALESCE(`4_3_T1`, 'NULL') ORDER BY id) FROM CTP5")
+                 .toString(),
+             QStringLiteral("10:00=NULL,10:05=2"));
 }
 
 void OutboxTest::channelAddedAndRenamedDuringOutage_tableFollows()

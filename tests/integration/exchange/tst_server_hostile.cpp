@@ -80,22 +80,7 @@ private:
 };
 
 OwnServer* strictQuotesServer = nullptr; // NO_BACKSLASH_ESCAPES, and TLS with a CA of the test's own
-QTemporaryDir* tlsFiles = nullptr;
-
-// A CA and a server certificate for 127.0.0.1 signed by it, and a second CA that signed nothing.
-void makeCertificates(const QString& dir)
-{
-    const QString script = QStringLiteral(
-        "set -e; cd '%1';"
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=panel-test-ca 2>/dev/null;"
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other-ca.pem -days 2 -subj /CN=other-ca 2>/dev/null;"
-        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 2>/dev/null;"
-        "printf 'subjectAltName=IP:127.0.0.1' >san.ext;"
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile san.ext 2>/dev/null")
-                               .arg(dir);
-    if (QProcess::execute(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script}) != 0)
-        throw std::runtime_error("openssl could not make the test certificates");
-}
+TestCertificates* tlsFiles = nullptr;
 
 // Runs one statement on `db`; values bound in order.
 QList<QVariantList> query(QSqlDatabase db, const QString& sql, const QVariantList& values = {})
@@ -138,11 +123,9 @@ private slots:
 
 void ServerHostileTest::initTestCase()
 {
-    tlsFiles = new QTemporaryDir;
-    makeCertificates(tlsFiles->path());
-    strictQuotesServer = new OwnServer(QStringLiteral("--sql-mode=NO_BACKSLASH_ESCAPES --ssl-ca=%1/ca.pem --ssl-cert=%1/server.pem "
-                                                      "--ssl-key=%1/server.key")
-                                           .arg(tlsFiles->path()));
+    tlsFiles = new TestCertificates;
+    strictQuotesServer = new OwnServer(QStringLiteral("--sql-mode=NO_BACKSLASH_ESCAPES --ssl-ca=%1 --ssl-cert=%2 --ssl-key=%3")
+                                           .arg(tlsFiles->path("ca.pem"), tlsFiles->path("server.pem"), tlsFiles->path("server.key")));
 }
 
 void ServerHostileTest::cleanupTestCase()
@@ -311,7 +294,7 @@ void ServerHostileTest::tls_verifiedServerOnly()
         f.settings.serverDbPassword = QStringLiteral("panel");
     }
     f.settings.serverDbTls = true;
-    f.settings.serverDbCaFile = tlsFiles->path() + QLatin1Char('/') + ca;
+    f.settings.serverDbCaFile = tlsFiles->path(ca);
     f.settings.connectTimeoutS = 2;
     TForm1& form = f.make();
     form.ZConNiz->connect();

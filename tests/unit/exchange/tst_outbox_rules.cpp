@@ -55,9 +55,8 @@ void OutboxRulesTest::missingColumns_asTheServerComparesNames()
     QCOMPARE(missingColumns({"id", "datesend", "4_3_t1"}, {a, b}), (QStringList{"5_3_T2", "6_3_T3", "7_3_T4"}));
     QVERIFY(missingColumns({"4_3_T1", "5_3_T2"}, {a}).isEmpty());
     QCOMPARE(addColumn("O`b", "1_1_`x"), QStringLiteral("ALTER TABLE `O``b` ADD COLUMN `1_1_``x` DOUBLE"));
-    QCOMPARE(heldAt("CTP5", QDateTime(QDate(2024, 5, 1), QTime(10, 5))),
-             QStringLiteral("SELECT 1 FROM `CTP5` WHERE `datesend` = '2024-05-01 10:05:00' LIMIT 1"));
     QVERIFY(refusesReading(1264) && refusesReading(1110) && !refusesReading(1146) && !refusesReading(1054));
+    QVERIFY(columnsChanged(1054) && !columnsChanged(1146));
 }
 
 QTEST_MAIN(OutboxRulesTest)
