@@ -33,6 +33,12 @@ if [ ! -f var/db/demo-loaded ]; then
   sql -e "CREATE DATABASE IF NOT EXISTS niz CHARACTER SET utf8mb4; CREATE DATABASE IF NOT EXISTS general CHARACTER SET utf8mb4;"
   sql niz <sql/niz.sql
   sql niz <sql/demo.sql
+  # 30 days of archive for the demo channels, from the same plant model the simulators play, so the
+  # graphs screen ("Графики", F3, code 1111) has history on first start
+  sql niz <sql/panel.sql
+  build/fieldsim --history 30 >var/history.tsv
+  sql --local-infile=1 niz -e "LOAD DATA LOCAL INFILE '$root/var/history.tsv' INTO TABLE localarchive (id, dt, value)"
+  rm -f var/history.tsv
   sql general <sql/general.sql
   touch var/db/demo-loaded
 fi
@@ -47,10 +53,11 @@ wait_lines() {
   echo "run.sh: $3 did not start:"; cat "$1" "$1.err" 2>/dev/null; exit 1
 }
 
-# The field devices: a rack of three drifting modules asking for setpoints every 5th message,
-# the heat meter (60 archive days, every 7th missing), the energy meter and the watchdog.
-rack="rack:slot=1/8/6/60/25,slot=2/8/6/4.5/1.2,slot=3/8/6/50/50,ask=5"
-build/fieldsim --link var/dev --device "$rack" --device bkt --device mkts --device wdt \
+# The field devices play the demo substation: a rack of three modules (temperatures, pressures, pumps and
+# valves) asking for setpoints every 5th message, the heat meter (60 archive days, every 7th missing) and
+# the energy meter with totals that grow with the flows, and the watchdog.
+rack="rack:slot=1/8/6,slot=2/8/6,slot=3/8/6,ask=5,plant"
+build/fieldsim --link var/dev --device "$rack" --device bkt:plant --device mkts:plant --device wdt \
   >var/fieldsim.out 2>var/fieldsim.out.err &
 pids+=($!)
 wait_lines var/fieldsim.out 4 "the field simulator"

@@ -26,6 +26,7 @@
 #include "fleet/fleet.h"
 #include "fleet/fleet_panel.h"
 #include "scheme/scheme_picture.h"
+#include "trends/trends.h"
 
 namespace {
 const char* const kAlarmSql =
@@ -114,6 +115,13 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     buildJournal();
     buildInternetTab();
     connectTimers();
+    trends = new Trends(pnlGraf,
+                        {[this] { return ZConNiz->database(); },
+                         [this](const QVariant& v, const QVariant& f) { return evalChannel(v, f); },
+                         [this] { return clockNow(panelClock); },
+                         [this](const QString& text) { toLog(text, true, true); }, settings_.archiveDays,
+                         settings_.exportDirectory()},
+                        this);
     layoutScreens();
     buildAlarmBoard();
 
@@ -132,6 +140,8 @@ TForm1::~TForm1()
     // Everything holding a database handle goes before the connections do.
     delete alarmBoard;
     alarmBoard = nullptr;
+    delete trends;
+    trends = nullptr;
     for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject, ZTbkt7_sutki})
         delete t;
     delete ZQAlarm;

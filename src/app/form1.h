@@ -41,6 +41,7 @@ class Outbox;
 class SchemeElements;
 class SchemePicture;
 class SerialPort;
+class Trends;
 class ServerLink;
 namespace rack { class Assembler; }
 
@@ -422,6 +423,8 @@ public:
     QTimer* rackIdleTimer = nullptr;
     std::shared_ptr<NativeStatement> rackUpdate; // the update prepared for the message Zapis is storing
     QElapsedTimer rackPumped;                // when the rack handlers last let window events run
+    // trends: the local archive and the graphs screen
+    Trends* trends = nullptr;
     // fleet: MQTT publisher and Modbus server; null while both are off
     Fleet* fleet = nullptr;
 };

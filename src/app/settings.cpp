@@ -66,6 +66,7 @@ Settings Settings::load(const QString& path)
     number("HornPin", s.hornPin);
     if (s.hornPin < -1)
         s.hornPin = -1;
+    number("ArchiveDays", s.archiveDays);
     text("MqttHost", s.mqttHost);
     port("MqttPort", s.mqttPort);
     text("MqttUser", s.mqttUser);
@@ -88,6 +89,7 @@ Settings Settings::load(const QString& path)
     s.outboxDays = std::clamp(s.outboxDays, 1, 3650);
     if (s.startupSettleMs < 0)
         s.startupSettleMs = 0;
+    s.archiveDays = std::clamp(s.archiveDays, 1, 3660);
     return s;
 }
 

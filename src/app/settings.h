@@ -37,6 +37,7 @@ struct Settings {
     QString exportDir;  // CSV exports; empty: the program folder
     bool hornSound = true; // the alarm horn plays through the sound device
     int hornPin = -1;      // GPIO pin of an external buzzer or lamp; -1: none
+    int archiveDays = 400; // how long the local archive keeps its rows
 
     // fleet: MQTT publisher (empty host = off) and read-only Modbus TCP server (port 0 = off)
     QString mqttHost;

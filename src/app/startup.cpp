@@ -18,6 +18,7 @@
 #include "db/panel_schema.h"
 #include "devices/serial_port.h"
 #include "scheme/scheme_picture.h"
+#include "trends/trends.h"
 
 namespace {
 // Write to an existing sysfs file without creating or truncating it; failures are ignored.
@@ -117,6 +118,7 @@ void TForm1::btnGetAllTablesClick()
     if (alarmBoard)
         alarmBoard->connected();
     StartupComplete = true;
+    trends->start();
 }
 
 void TForm1::FormActivate()

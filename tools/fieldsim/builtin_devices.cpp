@@ -13,7 +13,7 @@ void registerBuiltinDevices()
     r.add(QStringLiteral("rack"),
           [](const QString& options) { return std::make_unique<RackDevice>(RackDevice::parse(options)); },
           QStringLiteral("slot=N/count/length[/base/amp] (repeatable), period=ms, ask=n, chunks=n, chunkdelay=ms, "
-                         "fault=cr|len|nan|nobrace, faultevery=n, base=v, amp=v"));
+                         "fault=cr|len|nan|nobrace, faultevery=n, base=v, amp=v, plant (slots 1-3 play the demo substation)"));
     r.add(QStringLiteral("wdt"),
           [](const QString& options) {
               int delay = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fieldsim/device_registry.h"
+#include "fieldsim/plant.h"
 #include "fieldsim/pty_host.h"
 
 namespace {
@@ -27,6 +28,8 @@ void onSignal(int)
 void usage(FILE* to)
 {
     std::fputs("usage: fieldsim [--verbose] [--link DIR] --device KIND[:OPTIONS] [--device ...]\n"
+               "       fieldsim --history DAYS   the demo plant's archive of the last DAYS days, as the panel\n"
+               "                                 stores it (id, date time, value; tab-separated) on standard output\n"
                "  one pseudo-terminal per device; prints \"<kind> <slave path>\" per device and runs until\n"
                "  SIGINT or SIGTERM. --link DIR also makes DIR/<kind> (DIR/<kind>2, ...) point at each path.\n"
                "kinds:\n",
@@ -54,6 +57,16 @@ int main(int argc, char** argv)
             linkDir = args[++i];
         } else if (a.startsWith(QLatin1String("--device="))) {
             specs << a.mid(9);
+        } else if (a == QLatin1String("--history") && i + 1 < args.size()) {
+            bool ok = false;
+            const int days = args[++i].toInt(&ok);
+            if (!ok || days < 0 || days > 400) {
+                std::fprintf(stderr, "fieldsim: --history wants 0..400 days\n");
+                return 2;
+            }
+            const qint64 now = fieldsim::DemoPlant::wall(QDateTime::currentDateTime());
+            const QByteArray lines = fieldsim::DemoPlant().history(now - qint64(days) * 86400, now);
+            return std::fwrite(lines.constData(), 1, size_t(lines.size()), stdout) == size_t(lines.size()) ? 0 : 1;
         } else if (a == QLatin1String("--verbose")) {
             verbose = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {

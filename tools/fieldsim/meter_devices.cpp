@@ -5,10 +5,55 @@
 #include "fieldsim/device_registry.h"
 #include "fieldsim/energy_meter.h"
 #include "fieldsim/heat_meter.h"
+#include "fieldsim/plant.h"
 
 namespace fieldsim {
 
 namespace {
+
+// Meters whose readings follow the demo plant: current values and totals at this computer's time.
+class PlantHeatMeter : public HeatMeter {
+public:
+    void tick(qint64 nowMs) override
+    {
+        if (lastMs_ >= 0 && nowMs - lastMs_ < 1000)
+            return;
+        lastMs_ = nowMs;
+        const qint64 t = DemoPlant::wall(QDateTime::currentDateTime());
+        current = plant_.heatMeterCurrent(t);
+        for (const auto& [item, value] : plant_.heatMeterTotals(t))
+            totals[item] = value;
+    }
+
+private:
+    DemoPlant plant_;
+    qint64 lastMs_ = -1;
+};
+
+class PlantEnergyMeter : public EnergyMeter {
+public:
+    void tick(qint64 nowMs) override
+    {
+        if (lastMs_ >= 0 && nowMs - lastMs_ < 1000)
+            return;
+        lastMs_ = nowMs;
+        for (const DemoPlant::Group& g : plant_.energyGroups(DemoPlant::wall(QDateTime::currentDateTime())))
+            groups[g.group] = {g.first, g.second, g.third};
+    }
+
+private:
+    DemoPlant plant_;
+    qint64 lastMs_ = -1;
+};
+
+bool wantsPlant(const QString& options)
+{
+    for (const auto& [key, value] : parseOptions(options)) {
+        if (key == QLatin1String("plant") && value.isEmpty())
+            return true;
+    }
+    return false;
+}
 
 [[noreturn]] void bad(const char* kind, const QString& key, const QString& value)
 {
@@ -26,7 +71,7 @@ int number(const char* kind, const QString& key, const QString& value, int min)
 
 std::unique_ptr<SimDevice> makeHeatMeter(const QString& options)
 {
-    auto m = std::make_unique<HeatMeter>();
+    std::unique_ptr<HeatMeter> m = wantsPlant(options) ? std::make_unique<PlantHeatMeter>() : std::make_unique<HeatMeter>();
     m->liveClock = true;
     int days = 60;
     int missing = 7;
@@ -61,6 +106,8 @@ std::unique_ptr<SimDevice> makeHeatMeter(const QString& options)
             m->gapMs = number("bkt", key, value, 0);
         } else if (key == QLatin1String("late")) {
             m->lateMs = number("bkt", key, value, 0);
+        } else if (key == QLatin1String("plant") && value.isEmpty()) {
+            m->tick(0); // the plant's readings from the first request on
         } else {
             bad("bkt", key, value);
         }
@@ -73,7 +120,7 @@ std::unique_ptr<SimDevice> makeHeatMeter(const QString& options)
 
 std::unique_ptr<SimDevice> makeEnergyMeter(const QString& options)
 {
-    auto m = std::make_unique<EnergyMeter>();
+    std::unique_ptr<EnergyMeter> m = wantsPlant(options) ? std::make_unique<PlantEnergyMeter>() : std::make_unique<EnergyMeter>();
     for (const auto& [key, value] : parseOptions(options)) {
         if (key == QLatin1String("fault")) {
             static const QMap<QString, EnergyMeter::Fault> faults = {
@@ -88,6 +135,8 @@ std::unique_ptr<SimDevice> makeEnergyMeter(const QString& options)
             m->faultGroup = number("mkts", key, value, 0);
         } else if (key == QLatin1String("late")) {
             m->lateMs = number("mkts", key, value, 0);
+        } else if (key == QLatin1String("plant") && value.isEmpty()) {
+            m->tick(0);
         } else {
             bad("mkts", key, value);
         }
@@ -103,9 +152,11 @@ void registerMeterDevices()
     r.add(QStringLiteral("bkt"), makeHeatMeter,
           QStringLiteral("heat meter: fault=silence|noise|exception|badcrc|gap|late|short, "
                          "on=all|current|totals|daily|clock, clock=2024-12-31T10:20 (default: this computer's time), "
-                         "days=N archive days before today (60), missing=N every Nth day absent (7), gap=ms, late=ms"));
+                         "days=N archive days before today (60), missing=N every Nth day absent (7), gap=ms, late=ms, "
+                         "plant (readings and totals of the demo substation)"));
     r.add(QStringLiteral("mkts"), makeEnergyMeter,
-          QStringLiteral("energy meter: fault=silence|noise|short|header|group|late, on=register group (all), late=ms"));
+          QStringLiteral("energy meter: fault=silence|noise|short|header|group|late, on=register group (all), late=ms, "
+                         "plant (readings and totals of the demo substation)"));
 }
 
 } // namespace fieldsim

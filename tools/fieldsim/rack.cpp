@@ -1,5 +1,7 @@
 #include "fieldsim/rack.h"
 
+#include <QDateTime>
+
 #include <cmath>
 #include <stdexcept>
 
@@ -73,6 +75,8 @@ RackDevice::Options RackDevice::parse(const QString& text)
             o.fault = faultFromName(value);
         } else if (key == QLatin1String("faultevery")) {
             o.faultEvery = positive(key, value, 1);
+        } else if (key == QLatin1String("plant") && value.isEmpty()) {
+            o.plant = true;
         } else if (key == QLatin1String("base") || key == QLatin1String("amp")) {
             bool ok = false;
             const double v = value.toDouble(&ok);
@@ -89,6 +93,10 @@ RackDevice::Options RackDevice::parse(const QString& text)
 double RackDevice::valueAt(int slotIndex, int channel, qint64 message) const
 {
     const Slot& s = options_.layout.at(slotIndex);
+    if (options_.plant) {
+        if (const auto v = plant_.rackValue(s.slot, channel, DemoPlant::wall(QDateTime::currentDateTime())))
+            return *v;
+    }
     // Each channel drifts on its own phase, one full swing per minute at one message a second.
     const double phase = 0.7 * channel + 1.3 * s.slot;
     const double base = qIsNaN(s.base) ? options_.base : s.base;

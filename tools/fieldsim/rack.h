@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtNumeric>
 
+#include "fieldsim/plant.h"
 #include "fieldsim/sim_device.h"
 
 namespace fieldsim {
@@ -37,6 +38,7 @@ public:
         int faultEvery = 1;    // the fault hits every n-th message
         double base = 50.0;
         double amplitude = 10.0;
+        bool plant = false;    // slots 1..3 carry the demo plant's values at this computer's time
     };
 
     RackDevice();
@@ -69,6 +71,7 @@ public:
 
 private:
     Options options_;
+    DemoPlant plant_;
     qint64 sent_ = 0;
     qint64 nextDueMs_ = -1;
     bool askNext_ = false;

@@ -4,6 +4,8 @@
 #include <QtTest>
 
 #include "form_fixture.h"
+#include "trends/graph_screen.h"
+#include "trends/trends.h"
 
 namespace {
 const int F1 = 112, F2 = 113, F3 = 114, F10 = 121, F12 = 123;
@@ -271,7 +273,7 @@ void ScreensTest::functionKeys_graphsKeypadThenMain()
     type(form, "5");
     enter(form);
     QCOMPARE(shownScreen(form), QStringLiteral("graphs"));
-    QVERIFY(form.pnlGraf->children().isEmpty() || form.pnlGraf->findChildren<QWidget*>().isEmpty());
+    QVERIFY(form.trends->screen()->isVisible()); // the trends live on the graphs screen
 }
 
 QTEST_MAIN(ScreensTest)
