@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStyledItemDelegate>
@@ -164,8 +165,10 @@ void TForm1::tAlarmTimer()
         return;
     // Run the query before handing it over: a failed re-read leaves the rows already shown.
     QSqlQuery q(ZConNiz->database());
-    if (!q.exec(ZQAlarm->sql()))
+    if (!q.exec(ZQAlarm->sql())) {
+        DbConnection::report(ZConNiz->database(), q.lastError());
         return;
+    }
     ZQAlarm->setQuery(std::move(q));
     while (ZQAlarm->canFetchMore())
         ZQAlarm->fetchMore();

@@ -85,7 +85,10 @@ public:
                 return;
             }
             error = q_->lastError().text();
+            DbConnection::report(form_.ZConNiz->database(), q_->lastError());
             q_.reset();
+            if (!form_.ZConNiz->connected())
+                return; // the outage has its own line
         }
         // One line per outage, not one per change.
         if (!form_.alarmJournalFailing)

@@ -21,6 +21,8 @@
 
 #include "alarms/alarm_board.h"
 #include "app/log_view.h"
+#include "db/db_probe.h"
+#include "devices/rack_store.h"
 #include "exchange/outbox.h"
 #include "exchange/server_link.h"
 #include "fleet/fleet.h"
@@ -55,7 +57,15 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     local.password = settings_.localDbPassword;
     local.database = settings_.localDbName;
     local.connectTimeoutS = settings_.connectTimeoutS;
+    // A statement waits no longer than a connect: a hung server costs the window one bounded wait, then
+    // counts as an outage.
+    local.readTimeoutS = settings_.connectTimeoutS;
     ZConNiz->setParams(local);
+    ZConNiz->onLost = [this](const QString&) { localConnectionLost(); };
+    rackStore = std::make_unique<RackStore>(connectionName("rack", this), local);
+    // The rack's link breaking means the server is gone for the panel's link too.
+    rackStore->connection().onLost = [this](const QString& why) { ZConNiz->markLost(why); };
+    localProbe_ = std::make_unique<DbProbe>(local);
 
     ServerParams server;
     server.host = settings_.serverHost;

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -32,12 +33,13 @@ class QWidget;
 class AlarmBoard;
 class ColorProgress;
 class DbGridView;
+class DbProbe;
 class DbQueryModel;
 class Fleet;
 class FormulaEngine;
 class LogView;
-class NativeStatement;
 class Outbox;
+class RackStore;
 class SchemeElements;
 class SchemePicture;
 class SerialPort;
@@ -90,6 +92,7 @@ public:
     void CheckBox7Change();
     // Before each tick: notices a lost local database and brings the connection back by itself.
     void checkLocalConnection();
+    void localConnectionLost(); // a statement found the local server gone or silent
 
     // event log
     void toLog(const QString& text, bool isError, bool withTime);
@@ -397,6 +400,12 @@ private:
     bool localOutage_ = false;
     std::function<void(bool admin)> codeAction_; // what an accepted code does (RequestedScreen::Action)
     bool codeActionAdminOnly_ = false;
+    // the local link: kept down by "Отключение от БД"; a start-up that broke off is run again when the server answers
+    bool operatorDisconnected_ = false;
+    bool startupAttempted_ = false;
+    bool linkBusy_ = false;
+    std::unique_ptr<DbProbe> localProbe_;
+    void releaseLocalTables(bool keepEdits);
 
 public:
     // ---- per-subsystem state (each subsystem keeps its own block)
@@ -416,13 +425,17 @@ public:
     bool bkt7ArchiveDeferred = false; // the check was asked for while a poll held the line
     QByteArray bkt7Reply;             // frame of the last heat meter reply
     int bkt7ArchiveReadsPerRun = 31;  // day reads one archive run may ask of the meter, newest days first
+    QHash<QDate, QDateTime> bkt7FailedDays; // days the meter did not supply: not asked again before the time given
+    // energy meter: a poll holds the line through its waits
+    bool vseBusy = false;
     // exchange: running byte count of the current download
     qint64 downloadedBytes = 0;
     // rack: the message collected across receive events until its "}", within a size and an idle bound
     std::shared_ptr<rack::Assembler> rackAssembler;
     QTimer* rackIdleTimer = nullptr;
-    std::shared_ptr<NativeStatement> rackUpdate; // the update prepared for the message Zapis is storing
-    QElapsedTimer rackPumped;                // when the rack handlers last let window events run
+    std::unique_ptr<RackStore> rackStore; // the rack's own link: one transaction per message
+    QElapsedTimer rackPumped;             // when the rack handlers last let window events run
+    QSet<int> rackOverfullSlots;          // slots with more channel rows than fields, logged once
     // trends: the local archive and the graphs screen
     Trends* trends = nullptr;
     // fleet: MQTT publisher and Modbus server; null while both are off

@@ -16,6 +16,7 @@
 
 #include "alarms/alarm_board.h"
 #include "db/panel_schema.h"
+#include "devices/rack_store.h"
 #include "devices/serial_port.h"
 #include "scheme/scheme_picture.h"
 #include "trends/trends.h"
@@ -54,9 +55,54 @@ void TForm1::FormCreate()
     }
 }
 
+namespace {
+// A start-up that breaks off counts as an outage: the tick runs it again once the server answers, and its
+// completion is logged as the end of the outage.
+class StartupRun {
+public:
+    StartupRun(const bool& complete, bool& outage) : complete_(complete), outage_(outage) {}
+    ~StartupRun()
+    {
+        if (!complete_)
+            outage_ = true;
+    }
+    StartupRun(const StartupRun&) = delete;
+    StartupRun& operator=(const StartupRun&) = delete;
+
+private:
+    const bool& complete_;
+    bool& outage_;
+};
+
+// Holds a flag for a scope and gives it back as it was, so nested holders do not release it early.
+class Hold {
+public:
+    explicit Hold(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+    ~Hold() { flag_ = was_; }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    bool& flag_;
+    bool was_;
+};
+} // namespace
+
 void TForm1::btnGetAllTablesClick()
 {
     StartupComplete = false;
+    operatorDisconnected_ = false;
+    startupAttempted_ = true;
+    const bool wasDown = localOutage_;
+    StartupRun run(StartupComplete, localOutage_);
+    // The sequence lets window events run: a tick meanwhile must not start it again inside itself.
+    Hold busy(linkBusy_);
+    if (localOutage_) {
+        // A connection the server dropped is renewed, not reused.
+        releaseLocalTables(true);
+        rackStore->close();
+        ZConNiz->disconnect();
+    }
     DSAlarm = ZQAlarm;
     if (rxdbgAlarm && rxdbgAlarm->model() != DSAlarm)
         rxdbgAlarm->setModel(DSAlarm);
@@ -118,6 +164,10 @@ void TForm1::btnGetAllTablesClick()
     if (alarmBoard)
         alarmBoard->connected();
     StartupComplete = true;
+    if (wasDown || localOutage_) {
+        localOutage_ = false;
+        toLog(QStringLiteral("Соединение с локальной БД восстановлено"), false, false);
+    }
     trends->start();
 }
 

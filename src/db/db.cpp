@@ -119,15 +119,71 @@ QString quoteText(const QString& text)
 
 } // namespace dbconv
 
+// A failed statement: a broken link marks its connection lost, then the error goes to the caller.
+[[noreturn]] static void fail(const QSqlDatabase& db, const QSqlError& e)
+{
+    DbConnection::report(db, e);
+    throw DbError(e.text());
+}
+
 // ---------------------------------------------------------------- DbConnection
+
+namespace {
+// Our connections by name, so a statement run on a plain QSqlDatabase can report a broken link.
+QHash<QString, DbConnection*>& connections()
+{
+    static QHash<QString, DbConnection*> byName;
+    return byName;
+}
+} // namespace
 
 DbConnection::DbConnection(QString connectionName) : name_(std::move(connectionName))
 {
     QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name_);
+    connections().insert(name_, this);
+}
+
+bool DbConnection::isLinkError(const QSqlError& e)
+{
+    bool ok = false;
+    const int code = e.nativeErrorCode().toInt(&ok);
+    if (!ok)
+        return false;
+    switch (code) {
+    case 2002: // cannot connect through the socket
+    case 2003: // cannot connect over TCP
+    case 2006: // server has gone away
+    case 2013: // lost connection during a statement: also the read and write time-outs
+    case 2055: // lost connection, with a system error
+    case 1927: // connection killed
+    case 4031: // disconnected by the server for inactivity
+        return true;
+    default:
+        return false;
+    }
+}
+
+void DbConnection::report(const QSqlDatabase& db, const QSqlError& e)
+{
+    if (!isLinkError(e))
+        return;
+    if (DbConnection* c = connections().value(db.connectionName()))
+        c->markLost(e.text());
+}
+
+void DbConnection::markLost(const QString& why)
+{
+    disconnect();
+    if (lost_)
+        return;
+    lost_ = true;
+    if (onLost)
+        onLost(why);
 }
 
 DbConnection::~DbConnection()
 {
+    connections().remove(name_);
     {
         QSqlDatabase db = QSqlDatabase::database(name_, false);
         if (db.isOpen())
@@ -151,6 +207,7 @@ void DbConnection::connect()
     QSqlDatabase db = database();
     if (db.isOpen())
         return;
+    lost_ = false;
     if (!db.isValid())
         throw DbError(QStringLiteral("Драйвер MySQL недоступен"));
     db.setHostName(params_.host);
@@ -223,7 +280,7 @@ void DbQuery::open(const QString& sql)
     QSqlQuery q(db_);
     q.setForwardOnly(true);
     if (!q.exec(sql))
-        throw DbError(q.lastError().text());
+        fail(db_, q.lastError());
     const QSqlRecord rec = q.record();
     for (int i = 0; i < rec.count(); ++i) {
         names_ << rec.fieldName(i);
@@ -237,7 +294,7 @@ void DbQuery::open(const QString& sql)
         rows_.append(std::move(row));
     }
     if (q.lastError().isValid())
-        throw DbError(q.lastError().text());
+        fail(db_, q.lastError());
     open_ = true;
 }
 
@@ -249,7 +306,7 @@ void DbQuery::exec(const QString& sql)
         throw DbError(QStringLiteral("Нет соединения с базой данных"));
     QSqlQuery q(db_);
     if (!q.exec(sql))
-        throw DbError(q.lastError().text());
+        fail(db_, q.lastError());
 }
 
 void DbQuery::setTarget(const QString& table, const QString& keyColumn)
@@ -329,7 +386,7 @@ void DbQuery::post()
     const auto pending = pending_;
     pending_.clear();
     if (!q.exec())
-        throw DbError(q.lastError().text());
+        fail(db_, q.lastError());
     for (const auto& p : pending)
         rows_[pos_][column(p.first)] = p.second;
 }
@@ -342,7 +399,7 @@ void DbQuery::deleteRow()
     q.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(dbconv::quoteIdent(table_), dbconv::quoteIdent(key_)));
     q.addBindValue(cell(key_));
     if (!q.exec())
-        throw DbError(q.lastError().text());
+        fail(db_, q.lastError());
     rows_.removeAt(pos_);
 }
 
@@ -374,7 +431,7 @@ void DbTable::open()
         order << dbconv::quoteIdent(table_) + QLatin1Char('.') + dbconv::quoteIdent(c) + QStringLiteral(" ASC");
     model_->setOrderBy(order.join(QStringLiteral(", ")));
     if (!model_->select())
-        throw DbError(model_->lastError().text());
+        fail(conn_.database(), model_->lastError());
     fetchAll();
     open_ = true;
     pos_ = 0;
@@ -402,7 +459,7 @@ void DbTable::refresh()
     if (!open_)
         throw DbError(QStringLiteral("Таблица «%1» не открыта").arg(table_));
     if (!model_->select())
-        throw DbError(model_->lastError().text());
+        fail(conn_.database(), model_->lastError());
     fetchAll();
     pos_ = 0;
 }
@@ -454,9 +511,9 @@ void DbTable::appendRow(const QVector<QPair<QString, QVariant>>& values)
         rec.setGenerated(c, true);
     }
     if (!model_->insertRecord(-1, rec)) {
-        const QString err = model_->lastError().text();
+        const QSqlError err = model_->lastError();
         model_->revertAll();
-        throw DbError(err);
+        fail(conn_.database(), err);
     }
 }
 
@@ -490,7 +547,7 @@ void DbQueryModel::refreshQuery()
         throw DbError(QStringLiteral("Нет соединения с базой данных"));
     setQuery(sql_, conn_.database());
     if (lastError().isValid())
-        throw DbError(lastError().text());
+        fail(conn_.database(), lastError());
     while (canFetchMore())
         fetchMore();
     open_ = true;

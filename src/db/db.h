@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlRecord>
 #include <QSqlQueryModel>
 #include <QSqlTableModel>
@@ -51,10 +52,21 @@ public:
     QSqlDatabase database() const;
     QString name() const { return name_; }
 
+    // A statement that timed out or found the link broken closes the connection at once, so no later
+    // statement waits on a server that does not answer; onLost hears of it once, until connect() renews it.
+    void markLost(const QString& why);
+    bool lost() const { return lost_; }
+    std::function<void(const QString& why)> onLost;
+    // The server is gone or not answering (as opposed to a statement it refused).
+    static bool isLinkError(const QSqlError& e);
+    // Tell the connection of that database about a failed statement; a link error marks it lost.
+    static void report(const QSqlDatabase& db, const QSqlError& e);
+
 private:
     static void lockSession(QSqlDatabase& db);
     QString name_;
     Params params_;
+    bool lost_ = false;
 };
 
 // A query run to completion: all rows are held, so the row count is exact and rows can be walked

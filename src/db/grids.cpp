@@ -1,10 +1,12 @@
 #include "app/form1.h"
 #include "exchange/server_link.h"
 
+#include <QSqlError>
 #include <QVBoxLayout>
 
 #include "db/db_grid_view.h"
 #include "db/db_navigator.h"
+#include "devices/rack_store.h"
 
 namespace {
 // The device_type row of a module kind, or an empty record.
@@ -129,11 +131,11 @@ void TForm1::buildGrids()
 
 void TForm1::btnDBDisconnectClick()
 {
+    // Down until "Подключение": the tick does not bring it back by itself.
+    operatorDisconnected_ = true;
     ZConServ->disconnect();
-    // The components let go of their results before the connection goes, as a dataset closes with it.
-    for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject, ZTbkt7_sutki})
-        t->close();
-    ZQAlarm->close();
+    releaseLocalTables(false);
+    rackStore->close();
     ZConNiz->disconnect();
 }
 
@@ -153,18 +155,40 @@ void TForm1::ZTcorzinaAfterPost()
 
 void TForm1::FillDevice(int slot, int count)
 {
-    {
-        DbQuery q(*ZConNiz);
-        q.open(QStringLiteral("Select * From main Where main.slot=%1").arg(slot));
-        q.setTarget(QStringLiteral("main"), QStringLiteral("autoinc"));
-        while (q.recordCount() > 0) {
-            q.first();
-            q.deleteRow();
-        }
+    // All or nothing: a failure midway must not leave the slot half deleted, its names, formulas,
+    // limits and places gone.
+    QSqlDatabase db = ZConNiz->database();
+    if (!db.transaction()) {
+        DbConnection::report(db, db.lastError());
+        throw DbError(db.lastError().text());
     }
-    ZTmain->refresh();
-    for (int i = 1; i <= count; ++i)
-        ZTmain->appendRow({{QStringLiteral("slot"), slot}, {QStringLiteral("number"), i}});
+    try {
+        {
+            DbQuery q(*ZConNiz);
+            q.open(QStringLiteral("Select * From main Where main.slot=%1").arg(slot));
+            q.setTarget(QStringLiteral("main"), QStringLiteral("autoinc"));
+            while (q.recordCount() > 0) {
+                q.first();
+                q.deleteRow();
+            }
+        }
+        ZTmain->refresh();
+        for (int i = 1; i <= count; ++i)
+            ZTmain->appendRow({{QStringLiteral("slot"), slot}, {QStringLiteral("number"), i}});
+        if (!db.commit()) {
+            DbConnection::report(db, db.lastError());
+            throw DbError(db.lastError().text());
+        }
+    } catch (...) {
+        if (ZConNiz->connected()) {
+            db.rollback();
+            try {
+                ZTmain->refresh(); // the grid shows the slot as it still stands
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
+    }
     // the grid shows the new rows in their place, with their keys
     ZTmain->refresh();
 }

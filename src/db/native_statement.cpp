@@ -1,6 +1,7 @@
 #include "db/native_statement.h"
 
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QVariant>
 
 #include <mysql.h>
@@ -20,6 +21,7 @@ struct NativeStatement::Param {
 struct NativeStatement::Handle {
     MYSQL_STMT* stmt = nullptr;
     std::vector<MYSQL_BIND> binds;
+    QString connection; // told when the link breaks
 };
 
 namespace {
@@ -71,6 +73,7 @@ NativeStatement::NativeStatement(const QSqlDatabase& db, const QString& sql) : h
 {
     const QByteArray text = positional(sql, names_);
     MYSQL* mysql = clientHandle(db);
+    h_->connection = db.connectionName();
     h_->stmt = mysql_stmt_init(mysql);
     if (!h_->stmt)
         throw DbError(QString::fromUtf8(mysql_error(mysql)));
@@ -153,8 +156,12 @@ void NativeStatement::exec()
     }
     if (!h_->binds.empty() && mysql_stmt_bind_param(h_->stmt, h_->binds.data()) != 0)
         throw DbError(QString::fromUtf8(mysql_stmt_error(h_->stmt)));
-    if (mysql_stmt_execute(h_->stmt) != 0)
-        throw DbError(QString::fromUtf8(mysql_stmt_error(h_->stmt)));
+    if (mysql_stmt_execute(h_->stmt) != 0) {
+        const QString text = QString::fromUtf8(mysql_stmt_error(h_->stmt));
+        DbConnection::report(QSqlDatabase::database(h_->connection, false),
+                             QSqlError(text, text, QSqlError::StatementError, QString::number(mysql_stmt_errno(h_->stmt))));
+        throw DbError(text);
+    }
 }
 
 qint64 NativeStatement::affectedRows() const

@@ -3,6 +3,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "db/db.h"
 #include "panel_sql.h" // generated from sql/panel.sql: kPanelSql
 
 namespace panelschema {
@@ -33,6 +34,7 @@ bool ensure(QSqlDatabase db, QString* error)
     QSqlQuery q(db);
     for (const QString& s : statements()) {
         if (!q.exec(s)) {
+            DbConnection::report(db, q.lastError());
             if (error)
                 *error = q.lastError().text();
             return false;

@@ -1,5 +1,7 @@
 #include "db/panel_table_model.h"
 
+#include "db/db.h"
+
 void PanelTableModel::addComputedColumn(const QString& name, Getter get, Setter set)
 {
     beginResetModel();
@@ -169,6 +171,8 @@ bool PanelTableModel::updateRowInTable(int row, const QSqlRecord& values)
     const bool ok = QSqlTableModel::updateRowInTable(row, values);
     if (ok)
         posted_.append({row, values});
+    else
+        DbConnection::report(database(), lastError());
     return ok;
 }
 
@@ -177,6 +181,8 @@ bool PanelTableModel::insertRowIntoTable(const QSqlRecord& values)
     const bool ok = QSqlTableModel::insertRowIntoTable(values);
     if (ok)
         posted_.append({-1, values});
+    else
+        DbConnection::report(database(), lastError());
     return ok;
 }
 

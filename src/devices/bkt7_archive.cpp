@@ -7,6 +7,7 @@
 #include "fleet/fleet.h"
 
 namespace {
+constexpr qint64 kFailedDayRetryS = 6 * 3600;
 
 QString sqlMoment(const QDateTime& t)
 {
@@ -47,12 +48,24 @@ void TForm1::bkt7ArchiveRun()
             return;
 
         const QList<QDate> days = bkt7::archiveDays(Bkt7StartDate, meterTime);
+        // Days older than the meter's archive are never asked for: it cannot supply them.
+        const QDate oldestHeld = archiveStart.isValid() && archiveStart <= meterTime ? archiveStart.date() : QDate();
+        const QDateTime now = clockNow(panelClock);
         int reads = 0;
         for (auto it = days.crbegin(); it != days.crend(); ++it) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (oldestHeld.isValid() && *it < oldestHeld)
+                break;
             const QDateTime from(*it, QTime(0, 0, 0));
             const QDateTime to(*it, QTime(23, 59, 59));
-            if (popalli_bkt7_dt_sutki(from, to))
+            if (popalli_bkt7_dt_sutki(from, to)) {
+                bkt7FailedDays.remove(*it);
+                continue;
+            }
+            // A day the meter did not supply waits a while, so a block of them cannot use up every run's reads
+            // and keep older days from ever being read.
+            const auto failed = bkt7FailedDays.constFind(*it);
+            if (failed != bkt7FailedDays.constEnd() && *failed > now)
                 continue;
             // Each missing day costs a full request sequence (about a second) while the poll waits;
             // a long gap is filled newest first over several hourly runs.
@@ -60,8 +73,12 @@ void TForm1::bkt7ArchiveRun()
                 break;
             ++reads;
             double V1 = 0, V2 = 0, BHP = 0, BOC = 0;
-            if (Read_BKT7_sutki(SSBKT, to, V1, V2, BHP, BOC))
+            if (Read_BKT7_sutki(SSBKT, to, V1, V2, BHP, BOC)) {
                 bkt7_sutki_add_one(to, V1, V2, BHP, BOC);
+                bkt7FailedDays.remove(*it);
+            } else {
+                bkt7FailedDays.insert(*it, now.addSecs(kFailedDayRetryS));
+            }
         }
     } catch (const std::exception&) {
         toLog(QStringLiteral("Ошибка подключения к BKT"), true, true);

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "devices/rack_codec.h"
@@ -114,24 +115,37 @@ bool TForm1::Open_port(SerialPort* port, const QString& name)
     try {
         DbQuery q(*ZConNiz);
         q.open(QStringLiteral("SELECT * FROM modem WHERE modem.name = %1").arg(dbconv::quoteText(name)));
-        if (q.recordCount() == 1) {
-            q.first();
+        if (q.recordCount() != 1) {
+            // Nothing was opened, and the handlers must not say it was: the port is left closed.
             port->setActive(false);
-            port->BaudRate = int(q.asInt(QStringLiteral("baudrate")));
-            port->DataBits = int(q.asInt(QStringLiteral("databits")));
-            port->StopBits = int(q.asInt(QStringLiteral("stopbits")));
-            port->Parity = int(q.asInt(QStringLiteral("parity")));
-            port->FlowControl = int(q.asInt(QStringLiteral("flowcontrol")));
-            port->Device = q.asString(QStringLiteral("device"));
-            const bool lines = serialcodes::modemLinesOn(q.asInt(QStringLiteral("rtsdts")));
-            port->DTR = lines;
-            port->RTS = lines;
-            port->setActive(true);
-            port->Purge();
-            // Part of a rack message collected before the reopening belongs to the old line.
-            if (port == SSCorzina && rackAssembler)
+            if (port == SSCorzina && rackAssembler) {
+                rackIdleTimer->stop();
                 rackAssembler->drop();
+            }
+            toLog(q.recordCount() == 0
+                      ? QStringLiteral("Нет строки «%1» в таблице modem: порт не открыт").arg(name)
+                      : QStringLiteral("Строка «%1» в таблице modem не одна (строк: %2): порт не открыт")
+                            .arg(name)
+                            .arg(q.recordCount()),
+                  true, true);
+            return false;
         }
+        q.first();
+        port->setActive(false);
+        port->BaudRate = int(q.asInt(QStringLiteral("baudrate")));
+        port->DataBits = int(q.asInt(QStringLiteral("databits")));
+        port->StopBits = int(q.asInt(QStringLiteral("stopbits")));
+        port->Parity = int(q.asInt(QStringLiteral("parity")));
+        port->FlowControl = int(q.asInt(QStringLiteral("flowcontrol")));
+        port->Device = q.asString(QStringLiteral("device"));
+        const bool lines = serialcodes::modemLinesOn(q.asInt(QStringLiteral("rtsdts")));
+        port->DTR = lines;
+        port->RTS = lines;
+        port->setActive(true);
+        port->Purge();
+        // Part of a rack message collected before the reopening belongs to the old line.
+        if (port == SSCorzina && rackAssembler)
+            rackAssembler->drop();
         q.close();
         return true;
     } catch (const std::exception&) {
@@ -203,6 +217,9 @@ void TForm1::btnActiveVSEClick()
 void TForm1::btnDisActiveCorzinaClick()
 {
     SSCorzina->setActive(false);
+    // Half a message of a line closed on purpose is no fault worth a line later.
+    rackIdleTimer->stop();
+    rackAssembler->drop();
     toLog(QStringLiteral("Порт корзины закрыт"), true, true);
 }
 

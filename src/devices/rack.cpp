@@ -17,15 +17,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "db/native_statement.h"
 #include "devices/rack_codec.h"
+#include "devices/rack_store.h"
 #include "devices/serial_port.h"
 
 namespace {
 constexpr int kMemoLines = 5000; // the rack views are bounded like the event log
 constexpr int kPumpEveryMs = 5;
-// One update per value; the slot is a parameter too, so one preparation serves a whole message.
-constexpr const char* kUpdateSql = "UPDATE main SET main.value=:val,main.datetime=:dt WHERE main.slot=:slot and main.number=:nom";
 
 qint64 monotonicMs()
 {
@@ -52,28 +50,89 @@ void pumpEvents(QElapsedTimer& since)
     since.start();
 }
 
-std::shared_ptr<NativeStatement> prepareUpdate(const QSqlDatabase& db)
+// More channel rows than fields stops every message at that slot, as ever: the technician hears of it once
+// when it starts and once when it ends.
+void noteSlotFit(TForm1& form, int slot, qint64 rows, qint64 fields)
 {
-    return std::make_shared<NativeStatement>(db, QString::fromLatin1(kUpdateSql));
+    if (rows > fields) {
+        if (form.rackOverfullSlots.contains(slot))
+            return;
+        form.rackOverfullSlots.insert(slot);
+        form.toLog(QStringLiteral("Корзина, слот %1: строк каналов в main %2, а полей в сообщении %3 — разбор сообщений "
+                                  "останавливается на этом слоте")
+                       .arg(slot)
+                       .arg(rows)
+                       .arg(fields),
+                   true, true);
+    } else if (form.rackOverfullSlots.remove(slot)) {
+        form.toLog(QStringLiteral("Корзина, слот %1: строк каналов не больше полей, разбор сообщений идёт дальше").arg(slot),
+                   false, false);
+    }
 }
 
-// One message is one transaction, so the server settles its log once per message rather than once per value.
-// What was stored before an error is committed all the same, as if every update stood alone.
-class MessageTransaction {
-public:
-    explicit MessageTransaction(QSqlDatabase db) : db_(std::move(db)), open_(db_.isOpen() && db_.transaction()) {}
-    ~MessageTransaction()
-    {
-        if (open_ && db_.isOpen())
-            db_.commit();
-    }
-    MessageTransaction(const MessageTransaction&) = delete;
-    MessageTransaction& operator=(const MessageTransaction&) = delete;
+// The values of one slot go into the message's batch, under one time stamp.
+void collectSlot(TForm1& form, const QStringList& fields, int slot)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    // Written once as the column keeps it (whole seconds): every value of the slot gets this same time.
+    const QByteArray stamp = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1();
+    const bool detail = form.cbErrorCorzina->isChecked();
 
-private:
-    QSqlDatabase db_;
-    bool open_;
-};
+    DbQuery rows(form.rackStore->connection());
+    rows.open(QStringLiteral("SELECT COUNT(*) AS r FROM main WHERE main.slot=%1").arg(slot));
+    const qint64 r = rows.asInt(QStringLiteral("r"));
+    rows.close();
+    if (detail)
+        form.toLog(QStringLiteral("count selected: %1").arg(r), false, false);
+
+    noteSlotFit(form, slot, r, fields.size());
+    for (qint64 k = 0; k < r; ++k) {
+        if (k >= fields.size())
+            throw std::out_of_range("more channel rows than fields");
+        const QString& field = fields.at(k);
+        const std::optional<double> value = rack::readField(field);
+        if (!value)
+            throw std::invalid_argument("not a number");
+        form.rackStore->add(slot, k + 1, *value, stamp);
+        if (detail)
+            form.toLog(QStringLiteral("to DB: Date:") + now.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) +
+                           QStringLiteral(" Value:") + field,
+                       false, false);
+    }
+    if (detail)
+        form.toLog(QStringLiteral("all adding done!"), false, false);
+}
+
+// Every configured slot of the message, in ascending `num`, each through Adding.
+void decodeSlots(TForm1& form, DbQuery& layout, const QString& cleaned)
+{
+    const bool detail = form.cbErrorCorzina->isChecked();
+    for (; !layout.eof(); layout.next()) {
+        pumpEvents(form.rackPumped);
+        const QString n = layout.asString(QStringLiteral("num"));
+        const qint64 count = layout.asInt(QStringLiteral("col_look"));
+        const qint64 dlina = layout.asInt(QStringLiteral("dlina_look"));
+        const QString dev = layout.asString(QStringLiteral("dev"));
+        if (dev.isEmpty() || count == 0 || dlina == 0)
+            continue;
+        const QString payload = rack::slotPayload(cleaned, n);
+        if (payload.isEmpty())
+            continue;
+        if (detail)
+            form.toLog(QStringLiteral("Poisk(<") + n + QStringLiteral("<, >") + n + QStringLiteral("> . . .") + QLatin1Char('\r') +
+                      payload,
+                  false, false);
+        if (form.CheckBox3->isChecked())
+            form.Memo4->appendPlainText(rack::frameStart(n) + payload + rack::frameEnd(n));
+        if (detail)
+            form.toLog(QStringLiteral("Нашел строки %1 приступаю к добавлению. Слот = %2 Длинна = %3 Количество = %4")
+                      .arg(payload, n, QString::number(dlina), QString::number(count)),
+                  false, false);
+        pumpEvents(form.rackPumped);
+        form.Adding(payload, n.toInt(), clampToInt(dlina), clampToInt(count));
+    }
+}
+
 } // namespace
 
 void TForm1::buildRackControls()
@@ -170,6 +229,7 @@ void TForm1::SSCorzinaRxData()
         Zapis(text);
     } catch (const std::exception&) {
         // a broken message ends here; the next one is decoded from its start
+        Memo2->clear();
     }
 }
 
@@ -177,8 +237,12 @@ void TForm1::Zapis(const QString& message)
 {
     if (!ZTcorzina->isOpen())
         return;
+    // The rack's link follows the panel's: none while the local database is down or disconnected.
+    if (!ZConNiz->connected())
+        throw DbError(QStringLiteral("Нет соединения с базой данных"));
+    rackStore->open();
     // The lookups of the rack table: a module kind that names no row reads as 0 channels of length 0.
-    DbQuery layout(*ZConNiz);
+    DbQuery layout(rackStore->connection());
     layout.open(QStringLiteral(
         "SELECT corzina.num, corzina.dev,"
         " (SELECT device_type.count FROM device_type WHERE device_type.device = corzina.dev"
@@ -187,42 +251,23 @@ void TForm1::Zapis(const QString& message)
         "  ORDER BY device_type.autoinc LIMIT 1) AS dlina_look"
         " FROM corzina ORDER BY corzina.num, corzina.autoinc"));
     layout.first();
-    MessageTransaction transaction(ZConNiz->database());
-    // The update is prepared once for the whole message; Adding alone prepares its own.
-    rackUpdate = prepareUpdate(ZConNiz->database());
-    struct Forget {
-        TForm1* form;
-        ~Forget() { form->rackUpdate.reset(); }
-    } forget{this};
     const QString cleaned = rack::withoutCarriageReturns(message);
     // Memo2 holds the text being decoded for as long as the message is, not slot by slot.
     Memo2->setPlainText(cleaned);
-    const bool detail = cbErrorCorzina->isChecked();
-    for (; !layout.eof(); layout.next()) {
-        pumpEvents(rackPumped);
-        const QString n = layout.asString(QStringLiteral("num"));
-        const qint64 count = layout.asInt(QStringLiteral("col_look"));
-        const qint64 dlina = layout.asInt(QStringLiteral("dlina_look"));
-        const QString dev = layout.asString(QStringLiteral("dev"));
-        if (dev.isEmpty() || count == 0 || dlina == 0)
-            continue;
-        const QString payload = rack::slotPayload(cleaned, n);
-        if (payload.isEmpty())
-            continue;
-        if (detail)
-            toLog(QStringLiteral("Poisk(<") + n + QStringLiteral("<, >") + n + QStringLiteral("> . . .") + QLatin1Char('\r') +
-                      payload,
-                  false, false);
-        if (CheckBox3->isChecked())
-            Memo4->appendPlainText(rack::frameStart(n) + payload + rack::frameEnd(n));
-        if (detail)
-            toLog(QStringLiteral("Нашел строки %1 приступаю к добавлению. Слот = %2 Длинна = %3 Количество = %4")
-                      .arg(payload, n, QString::number(dlina), QString::number(count)),
-                  false, false);
-        pumpEvents(rackPumped);
-        Adding(payload, n.toInt(), clampToInt(dlina), clampToInt(count));
+    rackStore->begin();
+    try {
+        decodeSlots(*this, layout, cleaned);
+    } catch (...) {
+        // What was decoded before the error is stored all the same, as if every update stood alone.
+        Memo2->clear();
+        try {
+            rackStore->commit();
+        } catch (const std::exception&) {
+        }
+        throw;
     }
     Memo2->clear();
+    rackStore->commit();
 }
 
 QString TForm1::Poisk(const QString& text, const QString& startMarker, const QString& endMarker)
@@ -235,44 +280,27 @@ void TForm1::Adding(const QString& payload, int slot, int dlina, int count)
     const std::optional<QStringList> fields = rack::cutFields(payload, dlina, count);
     if (!fields)
         return;
-    const QDateTime now = QDateTime::currentDateTime();
-    // Written once as the column keeps it (whole seconds): every value of the slot gets this same time.
-    const QString stamp = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    const QString n = QString::number(slot);
-    const bool detail = cbErrorCorzina->isChecked();
-
-    DbQuery rows(*ZConNiz);
-    rows.open(QStringLiteral("SELECT COUNT(*) AS r FROM main WHERE main.slot=%1").arg(n));
-    const qint64 r = rows.asInt(QStringLiteral("r"));
-    rows.close();
-    if (detail)
-        toLog(QStringLiteral("count selected: %1").arg(r), false, false);
-
-    const std::shared_ptr<NativeStatement> prepared = rackUpdate ? rackUpdate : prepareUpdate(ZConNiz->database());
-    NativeStatement& update = *prepared;
-    update.bind(QStringLiteral(":dt"), stamp.toLatin1());
-    update.bind(QStringLiteral(":slot"), qint64(slot));
-    for (qint64 k = 0; k < r; ++k) {
-        if (k >= fields->size())
-            throw std::out_of_range("more channel rows than fields");
-        const QString& field = fields->at(k);
-        const std::optional<double> value = rack::readField(field);
-        if (!value)
-            throw std::invalid_argument("not a number");
-        pumpEvents(rackPumped);
-        update.bind(QStringLiteral(":val"), *value);
-        update.bind(QStringLiteral(":nom"), k + 1);
-        update.exec();
-        pumpEvents(rackPumped);
-        if (detail)
-            toLog(QStringLiteral("to DB: Date:") + now.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) + QStringLiteral(" Value:") +
-                      field,
-                  false, false);
+    if (rackStore->collecting()) {
+        collectSlot(*this, *fields, slot);
+        return;
     }
-    if (detail)
-        toLog(QStringLiteral("all adding done!"), false, false);
-    if (!rackUpdate) // called alone, not for a whole message
+    // Called alone, not for a whole message: the slot is a message of its own.
+    if (!ZConNiz->connected())
+        throw DbError(QStringLiteral("Нет соединения с базой данных"));
+    rackStore->open();
+    rackStore->begin();
+    try {
+        collectSlot(*this, *fields, slot);
+    } catch (...) {
         Memo2->clear();
+        try {
+            rackStore->commit();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    rackStore->commit();
+    Memo2->clear();
 }
 
 void TForm1::setUstavki()

@@ -159,6 +159,7 @@ QByteArray SerialPort::ReadData()
     QByteArray out = std::move(ahead_);
     ahead_.clear();
     out += port_->readAll();
+    readTotal_ += out.size();
     return out;
 }
 

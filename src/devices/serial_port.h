@@ -43,6 +43,8 @@ public:
     qint64 WriteData(const QByteArray& data);
     // All bytes waiting now, possibly none. Throws on a closed port.
     QByteArray ReadData();
+    // How many bytes ReadData has handed over since the port object was made.
+    qint64 readTotal() const { return readTotal_; }
     // Byte operations for the polled meters.
     void SendByte(quint8 b);
     void SendBuffer(const QByteArray& data) { WriteData(data); }
@@ -67,6 +69,7 @@ private:
 
     QSerialPort* port_;
     QByteArray ahead_; // bytes read from the device but not yet handed out
+    qint64 readTotal_ = 0;
     QTimer* repeat_ = nullptr;
     bool inHandler_ = false;
     bool waiting_ = false; // a byte wait is running: its bytes are not handed to OnRxData

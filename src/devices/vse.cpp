@@ -1,8 +1,10 @@
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QThread>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "app/form1.h"
+#include "devices/bkt7_line.h"
 #include "devices/serial_port.h"
 #include "devices/vse_codec.h"
 
@@ -14,8 +16,15 @@ bool TForm1::get_VSE(int group, double& first, qint32& second, double& third)
     const QByteArray request = vse::request(group & 0xFFFF);
     SSVSE->Purge();
     SSVSE->WriteData(request);
-    // The meter answers within the second; nothing else runs meanwhile, so the answer is read whole.
-    QThread::msleep(1000);
+    // The meter answers within the second. Window events run meanwhile (the poll holds the line, so no
+    // second conversation starts), and the answer is read whole after the full second.
+    {
+        QEventLoop wait;
+        QTimer::singleShot(1000, Qt::PreciseTimer, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    if (!SSVSE->Active())
+        return false; // closed meanwhile
     const int waiting = SSVSE->WaitingData();
     const QByteArray reply = waiting > 0 ? SSVSE->RecvBufferLen(waiting, 100) : QByteArray();
     const auto r = vse::decodeReply(reply, group & 0xFFFF);
@@ -29,6 +38,10 @@ bool TForm1::get_VSE(int group, double& first, qint32& second, double& third)
 
 void TForm1::btnGetVSEClick()
 {
+    // A tick or a tap during the waits of a running poll does not start a second one on the same line.
+    if (vseBusy)
+        return;
+    bkt7line::LineHold hold(vseBusy);
     try {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         for (int i = 0; i < 3; ++i) {

@@ -56,9 +56,31 @@ void EventLogTest::view_isMonospacedWithGutter()
 {
     FormFixture f(false);
     TForm1& form = f.make();
-    QCOMPARE(form.SynEdit1->font().pixelSize(), 13);
-    QCOMPARE(form.SynEdit1->gutterWidth(), 57);
+    const QFont font = form.SynEdit1->font();
+    QCOMPARE(font.pixelSize(), 13);
+    QCOMPARE(font.styleHint(), QFont::Monospace);
+    QVERIFY(font.styleStrategy() & QFont::NoAntialias);
     QVERIFY(!form.SynEdit1->isReadOnly());
+
+    // The gutter as drawn: 57 pixels left of the text, with the line numbers in it.
+    LogView view;
+    view.resize(400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (int i = 0; i < 5; ++i)
+        view.appendPlainText(QStringLiteral("строка"));
+    const QRect text = view.viewport()->geometry();
+    QCOMPARE(text.left() - view.contentsRect().left(), 57);
+    QWidget* gutter = view.childAt(view.contentsRect().left() + 1, text.top() + 1);
+    QVERIFY(gutter && gutter != view.viewport());
+    QCOMPARE(gutter->width(), 57);
+    const QImage drawn = gutter->grab().toImage();
+    const QRgb background = drawn.pixel(0, 0);
+    int ink = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            ink += drawn.pixel(x, y) != background ? 1 : 0;
+    QVERIFY2(ink > 20, "line numbers drawn in the gutter");
 }
 
 QTEST_MAIN(EventLogTest)

@@ -75,8 +75,8 @@ void DbRestartTest::serverRestart_panelReconnectsByItself()
     form.tUpdMnemoTimer();
 
     QVERIFY(server("start").contains("PANEL_TEST_DB_SOCKET"));
-    form.checkLocalConnection();
-    QVERIFY(form.ZConNiz->connected());
+    // the tick asks the server off the window's thread and reconnects once it answers
+    QTRY_VERIFY_WITH_TIMEOUT((form.checkLocalConnection(), form.ZConNiz->connected()), 20000);
     QVERIFY(form.ZTmain->isOpen());
     QVERIFY(form.ZQAlarm->isOpen());
     QCOMPARE(count(form.logLines(), "[INF]: Соединение с локальной БД восстановлено"), 1);

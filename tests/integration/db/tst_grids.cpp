@@ -71,6 +71,7 @@ class GridsTest : public QObject {
 private slots:
     void corzinaPost_regeneratesSlot_data();
     void corzinaPost_regeneratesSlot();
+    void fillDevice_failureMidway_leavesSlotAsItWas();
     void corzinaDelete_leavesChannels();
     void lookups_followModuleKinds();
     void channelGrid_columns();
@@ -138,6 +139,26 @@ void GridsTest::corzinaPost_regeneratesSlot()
     // the channel grid shows what the table holds
     QCOMPARE(form.rxdbgMain->tableModel()->rowCount(), f.db.scalar("SELECT COUNT(*) FROM main").toInt());
     QVERIFY(!g->tableModel()->isDirty());
+}
+
+void GridsTest::fillDevice_failureMidway_leavesSlotAsItWas()
+{
+    FormFixture f;
+    f.db.exec("INSERT INTO main (slot, number, name, formula, `min`) VALUES (3, 1, 'old1', 'x*2', 5), (3, 2, 'old2', 'x*2', 5),"
+              " (3, 3, 'old3', 'x', 5), (3, 4, 'old4', 'x', 5)");
+    // The server refuses the fifth new row, after every old row is deleted and four new ones are in.
+    f.db.exec("CREATE TRIGGER refuse_fifth BEFORE INSERT ON main FOR EACH ROW "
+              "IF NEW.slot = 3 AND NEW.number = 5 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF");
+    TForm1& form = f.start();
+    QVERIFY_THROWS_EXCEPTION(DbError, form.FillDevice(3, 8));
+    QCOMPARE(slotRows(f.db, 3), QStringLiteral("1:old1,2:old2,3:old3,4:old4"));
+    QCOMPARE(f.db.scalar("SELECT COUNT(*) FROM main WHERE slot=3 AND `min`=5 AND formula IS NOT NULL").toInt(), 4);
+    QCOMPARE(form.rxdbgMain->tableModel()->rowCount(), 4); // the grid shows the slot as it stands
+    // the connection is left in its normal state: the next statement is no part of a dead transaction
+    form.add_to_main(0, 1);
+    f.db.exec("DROP TRIGGER refuse_fifth");
+    form.FillDevice(3, 8);
+    QCOMPARE(slotRows(f.db, 3), QStringLiteral("1:-,2:-,3:-,4:-,5:-,6:-,7:-,8:-"));
 }
 
 void GridsTest::corzinaDelete_leavesChannels()

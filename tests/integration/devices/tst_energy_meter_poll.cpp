@@ -1,5 +1,7 @@
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 #include "devices/serial_port.h"
@@ -66,6 +68,7 @@ private slots:
     void leftoverAnswer_isPurgedBeforeNextRequest();
     void tick_closedPort_switchesItselfOff();
     void button_runsThePoll();
+    void poll_windowLiveDuringWaits_secondPollSkipped();
 };
 
 void EnergyMeterPollTest::poll_goodMeter_storesNineRows()
@@ -141,6 +144,31 @@ void EnergyMeterPollTest::button_runsThePoll()
     QTest::mouseClick(r.form->btnGetVSE, Qt::LeftButton);
     r.checkGroup(7359, true);
     QCOMPARE(r.value(8848), -123456.0);
+}
+
+void EnergyMeterPollTest::poll_windowLiveDuringWaits_secondPollSkipped()
+{
+    Rig r;
+    int beats = 0;
+    QTimer beat;
+    beat.setInterval(10);
+    QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
+    beat.start();
+    // A tick and a tap while the first request waits for its answer.
+    QTimer::singleShot(200, r.form, [&] { r.form->tVSETimer(); });
+    QTimer::singleShot(300, r.form, [&] { r.form->btnGetVSE->click(); });
+    QElapsedTimer t;
+    t.start();
+    r.form->tVSETimer();
+    const qint64 took = t.elapsed();
+    beat.stop();
+    QVERIFY2(took >= 2950, qPrintable(QString::number(took))); // the full second per group, as ever
+    // A window that slept through the waits would have seen a handful of beats, between the groups only.
+    QVERIFY2(beats > 50, qPrintable(QString::number(beats)));
+    QCOMPARE(r.line.call([&] { return r.meter.requests; }), (QList<int>{7359, 7360, 7362}));
+    for (int g : {7359, 7360, 7362})
+        r.checkGroup(g, true);
+    QVERIFY(!r.form->vseBusy);
 }
 
 QTEST_MAIN(EnergyMeterPollTest)

@@ -55,7 +55,8 @@ private slots:
     void startAfterMeterTime_readsNothing();
     void recordAtNoon_marksItsDayPresent();
     void popalli_bothEndsIncluded();
-    void missingDays_areAskedAgainNextRun();
+    void missingDays_areAskedAgainAfterAWhile();
+    void holeLargerThanRunBound_olderDaysStillRead_nothingBeforeArchiveStart();
     void longGap_newestDaysFirst_boundedPerRun();
     void closedPort_onlyOpensIt();
     void clockUnreadable_endsSilently();
@@ -112,9 +113,11 @@ void HeatMeterArchiveTest::popalli_bothEndsIncluded()
     QVERIFY(!form.popalli_bkt7_dt_sutki(at(2024, 3, 6), QDateTime(QDate(2024, 3, 6), QTime(23, 59, 59))));
 }
 
-void HeatMeterArchiveTest::missingDays_areAskedAgainNextRun()
+void HeatMeterArchiveTest::missingDays_areAskedAgainAfterAWhile()
 {
     Rig r(QStringLiteral("2024-03-01 00:00:00"), at(2024, 3, 4, 10, 0));
+    QDateTime now = at(2024, 3, 4, 10, 0);
+    r.form->panelClock = [&now] { return now; };
     r.line.call([&] {
         r.meter.archive[QDate(2024, 3, 1)] = {100, 200, 3, 4};
         r.meter.archive[QDate(2024, 3, 3)] = {300, 400, 5, 6};
@@ -122,9 +125,35 @@ void HeatMeterArchiveTest::missingDays_areAskedAgainNextRun()
     r.form->btnBktSutkiValidClick();
     QCOMPARE(r.records().size(), 2);
     r.line.call([&] { r.meter.dayRequests.clear(); });
+    now = now.addSecs(6 * 3600 - 1);
+    r.form->btnBktSutkiValidClick();
+    QVERIFY(r.dayRequests().isEmpty()); // the days it just failed to supply wait
+    now = now.addSecs(2);
     r.form->btnBktSutkiValidClick();
     QCOMPARE(r.dayRequests(), (QList<QDate>{QDate(2024, 3, 4), QDate(2024, 3, 2)}));
     QCOMPARE(r.records().size(), 2);
+}
+
+// A block of days the meter cannot supply, larger than one run's reads and newer than missing days it does
+// hold, must not keep those from ever being read; days before the meter's archive start are never asked.
+void HeatMeterArchiveTest::holeLargerThanRunBound_olderDaysStillRead_nothingBeforeArchiveStart()
+{
+    Rig r(QStringLiteral("2024-03-01 00:00:00"), at(2024, 3, 10, 10, 0));
+    r.form->panelClock = [] { return at(2024, 3, 10, 10, 0); };
+    r.line.call([&] {
+        r.meter.archiveStart = at(2024, 3, 3);
+        for (int d : {3, 4, 5, 10})
+            r.meter.archive[QDate(2024, 3, d)] = {d * 100, 0, d, 0};
+    });
+    r.form->bkt7ArchiveReadsPerRun = 3; // the hole 6..9 March is four days
+    for (int run = 0; run < 4; ++run)
+        r.form->btnBktSutkiValidClick();
+    QCOMPARE(r.dayRequests(), (QList<QDate>{QDate(2024, 3, 10), QDate(2024, 3, 9), QDate(2024, 3, 8), QDate(2024, 3, 7),
+                                            QDate(2024, 3, 6), QDate(2024, 3, 5), QDate(2024, 3, 4), QDate(2024, 3, 3)}));
+    QList<QDate> stored;
+    for (const QVariantList& row : r.records())
+        stored << row[0].toDate();
+    QCOMPARE(stored, (QList<QDate>{QDate(2024, 3, 3), QDate(2024, 3, 4), QDate(2024, 3, 5), QDate(2024, 3, 10)}));
 }
 
 void HeatMeterArchiveTest::longGap_newestDaysFirst_boundedPerRun()

@@ -123,7 +123,11 @@ void HeatMeterPollTest::poll_faults()
     QFETCH(int, target);
     QFETCH(QList<int>, keep);
     Rig r;
-    r.line.call([&] { r.meter.setFault(Fault(fault), Target(target)); });
+    r.line.call([&] {
+        r.meter.setFault(Fault(fault), Target(target));
+        // well past the 200 byte waits even when a busy machine stretches each of them
+        r.meter.lateMs = 5000;
+    });
     r.form->bkt7_currentTimer();
     for (int id : kRows) {
         const bool kept = keep.contains(id);

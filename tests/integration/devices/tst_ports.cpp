@@ -26,8 +26,8 @@ private slots:
     void formDefaults_allClosed();
     void modemCodes_reachThePort_data();
     void modemCodes_reachThePort();
-    void openPort_noRowOrTwoRows_trueAndPortUntouched_data();
-    void openPort_noRowOrTwoRows_trueAndPortUntouched();
+    void openPort_noRowOrTwoRows_reportedClosed_data();
+    void openPort_noRowOrTwoRows_reportedClosed();
     void connectHandler_opens_logsAndChecksBox_data();
     void connectHandler_opens_logsAndChecksBox();
     void connectHandler_deviceMissing_logsClosedAndClearsBox_data();
@@ -179,30 +179,37 @@ void PortsTest::modemCodes_reachThePort()
     QCOMPARE(actual, expected.toInt());
 }
 
-void PortsTest::openPort_noRowOrTwoRows_trueAndPortUntouched_data()
+void PortsTest::openPort_noRowOrTwoRows_reportedClosed_data()
 {
     QTest::addColumn<int>("rows");
-    QTest::newRow("no row") << 0;
-    QTest::newRow("two rows") << 2;
+    QTest::addColumn<QString>("line");
+    QTest::newRow("no row") << 0 << "[ERR]: Нет строки «bkt» в таблице modem: порт не открыт";
+    QTest::newRow("two rows") << 2 << "[ERR]: Строка «bkt» в таблице modem не одна (строк: 2): порт не открыт";
 }
 
-void PortsTest::openPort_noRowOrTwoRows_trueAndPortUntouched()
+void PortsTest::openPort_noRowOrTwoRows_reportedClosed()
 {
     QFETCH(int, rows);
+    QFETCH(QString, line);
     FormFixture f;
     TForm1& form = f.make();
     form.ZConNiz->connect();
-    auto host = line();
+    auto host = PortsTest::line();
+    modemRow(f, QStringLiteral("bkt"), host->slavePath());
+    form.btnActiveBKTClick(); // open on its row first: what follows must not leave it open
+    QVERIFY(form.SSBKT->Active());
+    f.db.exec(QStringLiteral("DELETE FROM modem"));
     for (int i = 0; i < rows; ++i)
         modemRow(f, QStringLiteral("bkt"), host->slavePath());
-    QVERIFY(form.Open_port(form.SSBKT, QStringLiteral("bkt")));
-    QVERIFY(!form.SSBKT->Active());
-    QCOMPARE(form.SSBKT->Device, QStringLiteral("COM1"));
 
-    // Through the handler: the "opened" line and a checked box, though nothing opened.
+    QVERIFY(!form.Open_port(form.SSBKT, QStringLiteral("bkt")));
+    QVERIFY(!form.SSBKT->Active());
+    QCOMPARE(form.logLines().last().mid(10), line); // after the time stamp
+
+    form.CheckBox5->setChecked(true);
     form.btnActiveBKTClick();
-    QVERIFY(logHas(form, QStringLiteral("[INF]: Порт btk открыт")));
-    QVERIFY(form.CheckBox5->isChecked());
+    QCOMPARE(form.logLines().last(), QStringLiteral("[INF]: Порт btk закрыт"));
+    QVERIFY(!form.CheckBox5->isChecked());
     QVERIFY(!form.SSBKT->Active());
 }
 

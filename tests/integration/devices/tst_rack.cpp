@@ -1,5 +1,8 @@
 #include <QCheckBox>
 #include <QPlainTextEdit>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -28,13 +31,15 @@ struct RackRig {
         form->ZConNiz->connect();
         form->ZTcorzina->open();
         form->btnActiveCorzinaClick();
+        // Runs after the panel's own receive handler has returned: what it had read by then is handled.
+        QObject::connect(form->SSCorzina, &SerialPort::OnRxData, form, [this] { handled = form->SSCorzina->readTotal(); });
     }
-    // Put a message on the line and wait until the panel has taken all of it.
+    // Put a message on the line and wait until the panel has read and handled every byte of it.
     void say(const QByteArray& bytes, int chunks = 1)
     {
+        sent += bytes.size();
         rack->sendRaw(bytes, chunks, 20);
-        QTRY_VERIFY(!host->sendPending());
-        QTest::qWait(80);
+        QTRY_COMPARE(handled, sent);
     }
     QVariant value(int slot, int number)
     {
@@ -49,6 +54,8 @@ struct RackRig {
     std::unique_ptr<PtyHost> host;
     RackDevice* rack = nullptr;
     TForm1* form = nullptr;
+    qint64 sent = 0;
+    qint64 handled = 0;
 };
 
 static QString kind(const QString& name, int count, int dlina)
@@ -93,6 +100,8 @@ private slots:
     void missingBrace_droppedAfterIdleBound_nextMessageStandsAlone();
     void missingBrace_overSizeBound_dropped();
     void reopenedPort_forgetsAHalfMessage();
+    void closedOnPurpose_halfMessageForgottenSilently();
+    void nestedWork_isNoPartOfTheMessageTransaction();
     void setpointRequest_sendsSlot11Refs_data();
     void setpointRequest_sendsSlot11Refs();
     void setpointRequest_twoDollars_sendOnce();
@@ -225,6 +234,7 @@ void RackTest::notANumber_stopsTheMessageWhereItStands()
     QCOMPARE(r.value(1, 2).toDouble(), 7.0);
     QCOMPARE(r.value(1, 3).toDouble(), 7.0);
     QCOMPARE(r.value(2, 1).toDouble(), 7.0); // the rest of the message is not stored
+    QCOMPARE(r.form->Memo2->toPlainText(), QString()); // decoding has ended
     // The next message is decoded from its start.
     r.say("<1<+11.00+12.00+13.00>1><2<+14.00+15.00+16.00>2>}");
     QCOMPARE(r.value(1, 2).toDouble(), 12.0);
@@ -239,6 +249,20 @@ void RackTest::moreRowsThanFields_storesFieldsThenStops()
     QCOMPARE(r.value(1, 2).toDouble(), 2.0);
     QCOMPARE(r.value(1, 3).toDouble(), 7.0);
     QCOMPARE(r.value(2, 1).toDouble(), 7.0);
+    QCOMPARE(r.form->Memo2->toPlainText(), QString());
+    // Said once, naming the slot, however many messages stop there.
+    r.say("<1<+01.00+02.00>1><2<+03.00+04.00>2>}");
+    const QString starts =
+        QStringLiteral("[ERR]: Корзина, слот 1: строк каналов в main 3, а полей в сообщении 2 — разбор сообщений останавливается на этом слоте");
+    QCOMPARE(r.form->logLines().filter(QStringLiteral("слот 1")).size(), 1);
+    QVERIFY(logHas(*r.form, starts.mid(7)));
+    // and once when the slot fits again
+    r.f.db.exec(QStringLiteral("DELETE FROM main WHERE slot=1 AND number=3"));
+    r.say("<1<+05.00+06.00>1><2<+03.00+04.00>2>}");
+    r.say("<1<+05.00+06.00>1><2<+03.00+04.00>2>}");
+    QCOMPARE(r.value(2, 2).toDouble(), 4.0);
+    QCOMPARE(r.form->logLines().filter(QStringLiteral("слот 1")).size(), 2);
+    QCOMPARE(r.form->logLines().last(), QStringLiteral("[INF]: Корзина, слот 1: строк каналов не больше полей, разбор сообщений идёт дальше"));
 }
 
 void RackTest::fewerRowsThanFields_dropsTheRest()
@@ -331,6 +355,55 @@ void RackTest::reopenedPort_forgetsAHalfMessage()
     QCOMPARE(r.form->rackAssembler->pending(), 0);
 }
 
+void RackTest::closedOnPurpose_halfMessageForgottenSilently()
+{
+    RackRig r({kind("AI2", 2, 6), slot(1, "AI2"), rows(1, 2)});
+    r.say("<1<+01.00+02.00>1>");
+    QVERIFY(r.form->rackIdleTimer->isActive());
+    r.form->btnDisActiveCorzinaClick();
+    // nothing left that could be reported as a broken message later
+    QCOMPARE(r.form->rackAssembler->pending(), 0);
+    QVERIFY(!r.form->rackIdleTimer->isActive());
+}
+
+// Other work runs inside a message (window events between its steps); what it writes on the panel's
+// connection is committed at once and finds no row of the rack's locked, whatever the message does.
+void RackTest::nestedWork_isNoPartOfTheMessageTransaction()
+{
+    RackRig r({kind("AI1", 1, 6), slot(1, "AI1"), slot(2, "AI1"), rows(1, 1), rows(2, 1),
+               QStringLiteral("INSERT INTO main (slot, number, id, value) VALUES (0, 1, 4242, 0)")});
+    r.form->CheckBox3->setChecked(true);
+    QSqlDatabase other = QSqlDatabase::cloneDatabase(QStringLiteral("test_") + r.f.db.name(), QStringLiteral("other"));
+    QVERIFY(other.open());
+    bool ran = false;
+    bool insideMessage = false;
+    QString seenByOthers;
+    bool updatedOthersRow = false;
+    // Slot 2's frame is shown after slot 1 is decoded and before slot 2 is: the middle of the message.
+    QObject::connect(r.form->Memo4, &QPlainTextEdit::textChanged, r.form, [&] {
+        if (ran || !r.form->Memo4->toPlainText().contains(QStringLiteral("<2<")))
+            return;
+        ran = true;
+        insideMessage = !r.form->Memo2->toPlainText().isEmpty();
+        r.form->add_to_main(4242, 42);
+        QSqlQuery q(other);
+        q.exec(QStringLiteral("SET SESSION innodb_lock_wait_timeout = 1"));
+        if (q.exec(QStringLiteral("SELECT value FROM main WHERE id = 4242")) && q.next())
+            seenByOthers = q.value(0).toString();
+        updatedOthersRow = q.exec(QStringLiteral("UPDATE main SET name = 'x' WHERE slot = 1 AND number = 1"));
+    });
+    r.say("<1<+01.00>1><2<+02.00>2>}");
+    QVERIFY(ran);
+    QVERIFY(insideMessage);
+    QCOMPARE(seenByOthers, QStringLiteral("42"));
+    QVERIFY(updatedOthersRow);
+    QCOMPARE(r.value(1, 1).toDouble(), 1.0);
+    QCOMPARE(r.value(2, 1).toDouble(), 2.0);
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+}
+
 void RackTest::missingBrace_overSizeBound_dropped()
 {
     RackRig r({kind("AI2", 2, 6), slot(1, "AI2"), rows(1, 2)});
@@ -368,7 +441,7 @@ void RackTest::setpointRequest_twoDollars_sendOnce()
 {
     RackRig r({QStringLiteral("INSERT INTO main (slot, number, ref) VALUES (11,1,5),(11,2,6)")});
     r.say("$<1<+01.00>1>$}");
-    QCOMPARE(r.host->received(), QByteArray("5,6\r"));
+    QTRY_COMPARE(r.host->received(), QByteArray("5,6\r"));
 }
 
 void RackTest::setpointExchange_shownWhenAsked()
@@ -394,7 +467,7 @@ void RackTest::setpointExchange_shownWhenAsked()
     r.host->clearReceived();
     r.say("$ustavka = <11<+5,0,12>11>}");
     QCOMPARE(r.form->Memo4->toPlainText(), QString());
-    QCOMPARE(r.host->received(), QByteArray("5,0,12\r"));
+    QTRY_COMPARE(r.host->received(), QByteArray("5,0,12\r"));
 }
 
 void RackTest::setpointRequest_localConnectionClosed_onlyNoted()

@@ -588,11 +588,14 @@ void FileTransferTest::upload_failures()
     QCOMPARE(log.size(), logged.size());
     for (int i = 0; i < log.size(); ++i)
         QVERIFY2(log[i].contains(logged[i]), qPrintable(log[i]));
-    QVERIFY(!log.join('\n').contains(FtpPeer::password()));
+    // the password the panel sent, whichever it was
+    const QString sent = t.f.settings.ftpPassword;
+    QVERIFY(!sent.isEmpty());
+    QVERIFY(!log.join('\n').contains(sent));
     QVERIFY(!t.ftp.exists("/images/CTP5.jpg"));
     QVERIFY(!t.ftp.exists("/niz/CTP5.zip"));
     for (const QString& m : t.f.messages)
-        QVERIFY(!m.contains(FtpPeer::password()));
+        QVERIFY(!m.contains(sent));
 }
 
 void FileTransferTest::upload_ftpTls_verifiedServerOnly_data()
