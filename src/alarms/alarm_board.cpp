@@ -164,6 +164,8 @@ void AlarmBoard::connected()
                 if (q.value(4).toInt() == 1 && !shownNames.contains(label))
                     shownNames << label;
             }
+        } else {
+            DbConnection::report(db, q.lastError());
         }
         if (journal_)
             journal_->setChannels(shownNames);

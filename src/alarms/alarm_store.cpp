@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "db/db.h"
+
 using alarmboard::Change;
 using alarmboard::Entry;
 using alarmboard::Key;
@@ -42,20 +44,27 @@ QVariant textValue(const QString& s)
     return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(s);
 }
 
-void run(QSqlQuery& q, const QString& sql, const QVariantList& values)
+// A broken or silent link is the connection's to report, so the panel's outage handling takes over.
+[[noreturn]] void fail(const QSqlDatabase& db, const QSqlError& e)
+{
+    DbConnection::report(db, e);
+    throw std::runtime_error(e.text().toStdString());
+}
+
+void run(const QSqlDatabase& db, QSqlQuery& q, const QString& sql, const QVariantList& values)
 {
     if (!q.prepare(sql))
-        throw std::runtime_error(q.lastError().text().toStdString());
+        fail(db, q.lastError());
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));
     if (!q.exec())
-        throw std::runtime_error(q.lastError().text().toStdString());
+        fail(db, q.lastError());
 }
 
-void exec(QSqlQuery& q, const QString& sql)
+void exec(const QSqlDatabase& db, QSqlQuery& q, const QString& sql)
 {
     if (!q.exec(sql))
-        throw std::runtime_error(q.lastError().text().toStdString());
+        fail(db, q.lastError());
 }
 
 } // namespace
@@ -104,7 +113,7 @@ bool AlarmStore::flush(QSqlDatabase db, QString* error)
                        << (e.value ? QVariant(*e.value) : QVariant(QMetaType(QMetaType::Double)))
                        << textValue(e.limit.left(64));
             }
-            run(q,
+            run(db, q,
                 QStringLiteral("INSERT INTO alarm_state (autoinc, cond, state, active, raised_at, changed_at, "
                                "shelved_until, reason, value, limit_text) VALUES ") +
                     placeholders(n, kStateColumns) +
@@ -119,7 +128,7 @@ bool AlarmStore::flush(QSqlDatabase db, QString* error)
             QVariantList values;
             for (int i = 0; i < n; ++i)
                 values << deletes.at(from + i).autoinc << int(deletes.at(from + i).cond);
-            run(q, QStringLiteral("DELETE FROM alarm_state WHERE (autoinc, cond) IN (") + placeholders(n, 2) +
+            run(db, q, QStringLiteral("DELETE FROM alarm_state WHERE (autoinc, cond) IN (") + placeholders(n, 2) +
                        QLatin1Char(')'),
                 values);
         }
@@ -130,11 +139,11 @@ bool AlarmStore::flush(QSqlDatabase db, QString* error)
                 const Pending& p = records_.at(from + i);
                 values << p.record.text << timeValue(p.when) << p.record.type << p.record.color;
             }
-            run(q, QStringLiteral("INSERT INTO alarm (alarm, `datetime`, `type`, color) VALUES ") + placeholders(n, 4),
+            run(db, q, QStringLiteral("INSERT INTO alarm (alarm, `datetime`, `type`, color) VALUES ") + placeholders(n, 4),
                 values);
         }
         if (transaction && !db.commit())
-            throw std::runtime_error(db.lastError().text().toStdString());
+            fail(db, db.lastError());
     } catch (const std::exception& e) {
         if (transaction)
             db.rollback();
@@ -152,7 +161,7 @@ AlarmStore::Loaded AlarmStore::load(QSqlDatabase db)
     Loaded out;
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    exec(q, QStringLiteral("SELECT s.autoinc, s.cond, s.state, s.active, s.raised_at, s.changed_at, s.shelved_until, "
+    exec(db, q, QStringLiteral("SELECT s.autoinc, s.cond, s.state, s.active, s.raised_at, s.changed_at, s.shelved_until, "
                            "s.reason, s.value, s.limit_text, m.name, m.slot, m.number, m.vivod "
                            "FROM alarm_state s LEFT JOIN main m ON m.autoinc = s.autoinc"));
     while (q.next()) {
@@ -190,7 +199,7 @@ AlarmStore::Loaded AlarmStore::load(QSqlDatabase db)
 void AlarmStore::addMissingChannels(QSqlDatabase db)
 {
     QSqlQuery q(db);
-    exec(q, QStringLiteral("INSERT IGNORE INTO alarm_channel (autoinc) SELECT autoinc FROM main WHERE vivod=1"));
+    exec(db, q, QStringLiteral("INSERT IGNORE INTO alarm_channel (autoinc) SELECT autoinc FROM main WHERE vivod=1"));
 }
 
 QHash<qint64, AlarmStore::ChannelSettings> AlarmStore::loadSettings(QSqlDatabase db)
@@ -198,7 +207,7 @@ QHash<qint64, AlarmStore::ChannelSettings> AlarmStore::loadSettings(QSqlDatabase
     QHash<qint64, ChannelSettings> out;
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    exec(q, QStringLiteral("SELECT autoinc, priority, on_delay, deadband FROM alarm_channel"));
+    exec(db, q, QStringLiteral("SELECT autoinc, priority, on_delay, deadband FROM alarm_channel"));
     while (q.next()) {
         ChannelSettings s;
         if (!q.value(1).isNull() && alarmstate::isValidPriority(q.value(1).toInt()))

@@ -220,11 +220,10 @@ void AlarmBoardTest::databaseLost_actionsWait_storedAfterReconnect()
     a.board().shelve({{t1, Condition::AboveMax}}, 15, "Ремонт", Level::Operator);
     QCOMPARE(a.state(t1, Condition::AboveMax), State::Shelved); // the panel goes on with what it knows
     QCOMPARE(a.form->logLines().filter(QStringLiteral("Запись состояний аварий: ")).size(), 1); // once per outage
-    a.form->checkLocalConnection(); // notices the loss
+    QVERIFY(!a.form->ZConNiz->connected()); // the failed write gave the dead link up at once
     a.board().tick();
-    QVERIFY(!a.form->ZConNiz->connected());
-    a.form->checkLocalConnection(); // reconnects and stores what waited
-    QVERIFY(a.form->ZConNiz->connected());
+    // the watch reconnects once the server answers its probe, and what waited is stored
+    QTRY_VERIFY_WITH_TIMEOUT((a.form->checkLocalConnection(), a.form->ZConNiz->connected()), 20000);
     QCOMPARE(a.stored(t1, Condition::AboveMax), int(State::Shelved));
     QCOMPARE(a.journal(200), (QStringList{"201|Т1: квитировано, выше максимума (оператор)",
                                           "202|Т1: отложено на 15 мин, выше максимума, причина: Ремонт (оператор)"}));
