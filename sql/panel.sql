@@ -67,3 +67,43 @@ CREATE TABLE IF NOT EXISTS `outbox` (
   KEY `outbox_waiting` (`state`, `id`),
   KEY `outbox_time` (`datesend`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Audit trail: who did what on the panel, when, and with what result. Codes are never stored in clear.
+CREATE TABLE IF NOT EXISTS `audit` (
+  `autoinc`   BIGINT NOT NULL AUTO_INCREMENT,
+  `datetime`  DATETIME(3) NOT NULL,
+  `level`     VARCHAR(16) NOT NULL,
+  `action`    VARCHAR(64) NOT NULL,
+  `object`    VARCHAR(255) NULL,
+  `old_value` TEXT NULL,
+  `new_value` TEXT NULL,
+  `result`    VARCHAR(255) NULL,
+  PRIMARY KEY (`autoinc`),
+  KEY `audit_datetime` (`datetime`),
+  KEY `audit_action_datetime` (`action`, `datetime`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Wrong access codes and the keypad's lockout, kept over a restart (one row, id 1; times in ms since 1970).
+CREATE TABLE IF NOT EXISTS `access_lockout` (
+  `id`           INT NOT NULL,
+  `failures`     VARCHAR(255) NOT NULL DEFAULT '',
+  `locked_until` BIGINT NOT NULL DEFAULT 0,
+  `lock_s`       INT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Places of the scheme elements copied before a rebuild or an erase rewrites them; one copy = one `copy` number.
+CREATE TABLE IF NOT EXISTS `layout_backup` (
+  `autoinc`     INT NOT NULL AUTO_INCREMENT,
+  `copy`        INT NOT NULL,
+  `taken`       DATETIME NOT NULL,
+  `reason`      VARCHAR(64) NULL,
+  `row_autoinc` INT NOT NULL,
+  `top`         INT NULL,
+  `left`        INT NULL,
+  `width`       INT NULL,
+  `height`      INT NULL,
+  `fontsize`    INT NULL,
+  PRIMARY KEY (`autoinc`),
+  KEY `layout_backup_copy` (`copy`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -19,14 +19,17 @@
 
 #include <cstdio>
 
+#include "app/confirm_box.h"
 #include "alarms/alarm_board.h"
 #include "app/log_view.h"
+#include "access/access_guard.h"
 #include "db/db_probe.h"
 #include "devices/rack_store.h"
 #include "exchange/outbox.h"
 #include "exchange/server_link.h"
 #include "fleet/fleet.h"
 #include "fleet/fleet_panel.h"
+#include "health/health_monitor.h"
 #include "scheme/scheme_picture.h"
 #include "trends/trends.h"
 
@@ -133,6 +136,7 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
                          settings_.exportDirectory()},
                         this);
     layoutScreens();
+    buildOversight();
     buildAlarmBoard();
 
     fleet = startFleet(*this);
@@ -147,6 +151,8 @@ TForm1::~TForm1()
     qApp->removeEventFilter(this);
     delete fleet; // says goodbye to the broker while the window's parts still stand
     fleet = nullptr;
+    delete access; // its event filter goes before the widgets it watches
+    access = nullptr;
     // Everything holding a database handle goes before the connections do.
     delete alarmBoard;
     alarmBoard = nullptr;
@@ -165,7 +171,8 @@ bool TForm1::askYesNo(const QString& text)
 {
     if (questionHook)
         return questionHook(text);
-    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    std::unique_ptr<QMessageBox> box(makeConfirmBox(this, windowTitle(), text));
+    return box->exec() == QMessageBox::Yes;
 }
 
 void TForm1::showMessage(const QString& text)
@@ -206,6 +213,8 @@ void TForm1::toLog(const QString& text, bool isError, bool withTime)
     line += isError ? QStringLiteral("[ERR]: ") : QStringLiteral("[INF]: ");
     line += text;
     SynEdit1->appendPlainText(line);
+    if (isError && health)
+        health->noteError(text);
     if (options_.echoLog) {
         std::fputs(line.toUtf8().constData(), stdout);
         std::fputc('\n', stdout);

@@ -31,12 +31,15 @@ class QVBoxLayout;
 class QWidget;
 
 class AlarmBoard;
+class AccessGuard;
+class AuditLog;
 class ColorProgress;
 class DbGridView;
 class DbProbe;
 class DbQueryModel;
 class Fleet;
 class FormulaEngine;
+class HealthMonitor;
 class LogView;
 class Outbox;
 class RackStore;
@@ -222,6 +225,11 @@ public:
     void btnUploadDbClick();
     void btnGetRefOnInternetClick();
 
+    // ================================================================ audit trail, access, health (src/audit, src/access, src/health)
+    AuditLog* audit = nullptr;
+    AccessGuard* access = nullptr;
+    HealthMonitor* health = nullptr;
+
     // ================================================================ state read by several subsystems
     bool StartupComplete = false;
     QString ObjectName;
@@ -389,6 +397,7 @@ private:
     void buildJournal();      // alarm journal grid
     void buildInternetTab();  // server exchange
     void buildAlarmBoard();
+    void buildOversight();    // audit trail, access guard, health strip, confirmations
     void layoutScreens();
     void connectTimers();
     void onClick(QAbstractButton* button, void (TForm1::*handler)());

@@ -12,6 +12,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "access/access_guard.h"
+#include "health/health_monitor.h"
 #include <utility>
 
 #include "alarms/alarm_board.h"
@@ -147,6 +149,10 @@ void TForm1::buildScreens()
 void TForm1::btnShowGeneralClick()
 {
     requested_ = RequestedScreen::None;
+    if (access)
+        access->leave();
+    if (health)
+        health->hidePage();
     if (alarmBoard)
         alarmBoard->hideList();
     pnlPass->hide();
@@ -161,6 +167,20 @@ void TForm1::btnShowGeneralClick()
 }
 
 namespace {
+// The screen a code entry is for, as its button names it (for the audit trail).
+QString screenCaption(TForm1::RequestedScreen screen)
+{
+    switch (screen) {
+    case TForm1::RequestedScreen::Setpoints: return QStringLiteral("Уставки");
+    case TForm1::RequestedScreen::Graphs: return QStringLiteral("Графики");
+    case TForm1::RequestedScreen::Editor: return QStringLiteral("Редактор");
+    case TForm1::RequestedScreen::Administration: return QStringLiteral("Админ");
+    case TForm1::RequestedScreen::Action: return QStringLiteral("Аварии");
+    default: break;
+    }
+    return QString();
+}
+
 void askCode(QLabel* caption, QWidget* keypad)
 {
     caption->setText(QStringLiteral("Введите код!"));
@@ -196,6 +216,8 @@ void TForm1::btnShowAdminClick()
         pnlAdmin->show();
         pnlEditor->hide();
         pnlGraf->hide();
+        if (access)
+            access->grantedWithoutCode(QStringLiteral("Админ"));
         return;
     }
     askCode(Label9, pnlPass);
@@ -221,7 +243,23 @@ void TForm1::btnNumEnterClick()
 {
     // emptied whatever happens, even when showing the setpoints fails
     const auto emptyField = qScopeGuard([this] { edtPass->clear(); });
-    const auto refuse = [this] { Label9->setText(QStringLiteral("Ошибка!")); };
+    const QString screen = screenCaption(requested_);
+    const audit::Level wanted = requested_ == RequestedScreen::Editor || requested_ == RequestedScreen::Administration ||
+                                        (requested_ == RequestedScreen::Action && codeActionAdminOnly_)
+                                    ? audit::Level::Administrator
+                                    : audit::Level::Operator;
+    if (requested_ != RequestedScreen::None && access && !access->admit(screen, wanted))
+        return; // locked: the code is not even looked at
+    const bool emptyCode = edtPass->text().isEmpty();
+    const auto refuse = [&] {
+        Label9->setText(QStringLiteral("Ошибка!"));
+        if (access)
+            access->refused(screen, wanted, emptyCode);
+    };
+    const auto grant = [&](audit::Level level) {
+        if (access)
+            access->granted(screen, level);
+    };
     switch (requested_) {
     case RequestedScreen::Graphs:
         if (passwd_check(QStringLiteral("normal"))) {
@@ -229,6 +267,7 @@ void TForm1::btnNumEnterClick()
             pnlAdmin->hide();
             pnlEditor->hide();
             pnlGraf->show();
+            grant(audit::Level::Operator);
         } else {
             refuse();
         }
@@ -239,6 +278,7 @@ void TForm1::btnNumEnterClick()
             pnlAdmin->hide();
             pnlEditor->hide();
             pnlGraf->hide();
+            grant(audit::Level::Operator);
             showRefOnMnemo();
         } else {
             refuse();
@@ -250,6 +290,7 @@ void TForm1::btnNumEnterClick()
             pnlAdmin->hide();
             pnlGraf->hide();
             pnlEditor->show();
+            grant(audit::Level::Administrator);
         } else {
             refuse();
         }
@@ -260,6 +301,7 @@ void TForm1::btnNumEnterClick()
             pnlEditor->hide();
             pnlGraf->hide();
             pnlAdmin->show();
+            grant(audit::Level::Administrator);
         } else {
             refuse();
         }
@@ -273,6 +315,7 @@ void TForm1::btnNumEnterClick()
             break;
         }
         pnlPass->hide();
+        grant(asAdmin ? audit::Level::Administrator : audit::Level::Operator);
         requested_ = RequestedScreen::None; // one code, one action
         const std::function<void(bool)> then = std::exchange(codeAction_, {});
         if (then)
@@ -300,6 +343,9 @@ bool TForm1::passwd_check(const QString& level)
     else if (level == QLatin1String("admin"))
         column = QStringLiteral("adminpass");
     else
+        return false;
+    // An empty entry never matches, not even a code left empty or NULL in `object`.
+    if (edtPass->text().isEmpty())
         return false;
     try {
         DbQuery q(*ZConNiz);

@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <algorithm>
@@ -62,6 +63,8 @@ Settings Settings::load(const QString& path)
     text("DbDataDir", s.dbDataDir);
     text("ProgramDir", s.programDir);
     text("ExportDir", s.exportDir);
+    number("AuditDays", s.auditDays);
+    number("IdleLogoutS", s.idleLogoutS);
     s.hornSound = ini.value(QStringLiteral("HornSound"), s.hornSound).toBool();
     number("HornPin", s.hornPin);
     if (s.hornPin < -1)
@@ -89,6 +92,12 @@ Settings Settings::load(const QString& path)
     s.outboxDays = std::clamp(s.outboxDays, 1, 3650);
     if (s.startupSettleMs < 0)
         s.startupSettleMs = 0;
+    s.auditDays = qMax(0, s.auditDays);
+    s.idleLogoutS = qMax(0, s.idleLogoutS);
+    s.sourcePath = path;
+    const QFileInfo file(path);
+    if (file.exists())
+        s.sourceModified = file.lastModified();
     s.archiveDays = std::clamp(s.archiveDays, 1, 3660);
     return s;
 }

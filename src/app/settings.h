@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 // Connection data and deployment paths, read once at start from an INI file.
@@ -38,6 +39,12 @@ struct Settings {
     bool hornSound = true; // the alarm horn plays through the sound device
     int hornPin = -1;      // GPIO pin of an external buzzer or lamp; -1: none
     int archiveDays = 400; // how long the local archive keeps its rows
+    int auditDays = 730;    // audit records older than this are pruned; 0 keeps them all
+    int idleLogoutS = 300;  // protected screens close after this long without a touch; 0 never
+
+    // Where the values came from, for the audit record of each start (never the values of secrets).
+    QString sourcePath;
+    QDateTime sourceModified; // invalid when the file is missing
 
     // fleet: MQTT publisher (empty host = off) and read-only Modbus TCP server (port 0 = off)
     QString mqttHost;

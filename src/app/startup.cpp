@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "audit/audit_log.h"
 #include "alarms/alarm_board.h"
 #include "db/panel_schema.h"
 #include "devices/rack_store.h"
@@ -209,6 +210,11 @@ void TForm1::btnRebootClick()
 
 void TForm1::tRebootTimer()
 {
+    if (audit) {
+        audit->record(audit::Level::None, QStringLiteral("Перезагрузка"), QStringLiteral("таймер 20 ч"), QString(), QString(),
+                      QStringLiteral("выполняется"));
+        audit->flush(2000); // the process ends with the reboot
+    }
     btnRebootClick();
 }
 

@@ -1,9 +1,11 @@
 #include "app/form1.h"
 #include "exchange/server_link.h"
 
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QVBoxLayout>
 
+#include "audit/audit_log.h"
 #include "db/db_grid_view.h"
 #include "db/db_navigator.h"
 #include "devices/rack_store.h"
@@ -155,18 +157,39 @@ void TForm1::ZTcorzinaAfterPost()
 
 void TForm1::FillDevice(int slot, int count)
 {
+    // One record for the whole regeneration, not one per generated row.
+    ZTmain->model()->reportWrites = false;
+    const auto report = qScopeGuard([this] { ZTmain->model()->reportWrites = true; });
+    const QString object = QStringLiteral("main: slot=%1").arg(slot);
+    int removed = 0;
+    const auto record = [&](const QString& result) {
+        if (audit)
+            audit->record(QStringLiteral("Перегенерация каналов"), object, QStringLiteral("%1 каналов").arg(removed),
+                          QStringLiteral("%1 каналов").arg(count), result);
+    };
     // All or nothing: a failure midway must not leave the slot half deleted, its names, formulas,
     // limits and places gone.
     QSqlDatabase db = ZConNiz->database();
     if (!db.transaction()) {
         DbConnection::report(db, db.lastError());
+        record(QStringLiteral("ошибка: ") + db.lastError().text());
         throw DbError(db.lastError().text());
     }
+    const auto rollback = [&] {
+        if (ZConNiz->connected()) {
+            db.rollback();
+            try {
+                ZTmain->refresh(); // the grid shows the slot as it still stands
+            } catch (const std::exception&) {
+            }
+        }
+    };
     try {
         {
             DbQuery q(*ZConNiz);
             q.open(QStringLiteral("Select * From main Where main.slot=%1").arg(slot));
             q.setTarget(QStringLiteral("main"), QStringLiteral("autoinc"));
+            removed = q.recordCount();
             while (q.recordCount() > 0) {
                 q.first();
                 q.deleteRow();
@@ -179,16 +202,16 @@ void TForm1::FillDevice(int slot, int count)
             DbConnection::report(db, db.lastError());
             throw DbError(db.lastError().text());
         }
+    } catch (const std::exception& e) {
+        rollback();
+        record(QStringLiteral("ошибка, слот не изменён: ") + QString::fromUtf8(e.what()));
+        throw;
     } catch (...) {
-        if (ZConNiz->connected()) {
-            db.rollback();
-            try {
-                ZTmain->refresh(); // the grid shows the slot as it still stands
-            } catch (const std::exception&) {
-            }
-        }
+        rollback();
+        record(QStringLiteral("ошибка, слот не изменён"));
         throw;
     }
+    record(QStringLiteral("выполнено"));
     // the grid shows the new rows in their place, with their keys
     ZTmain->refresh();
 }

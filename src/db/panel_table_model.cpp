@@ -1,5 +1,9 @@
 #include "db/panel_table_model.h"
 
+#include <QSqlError>
+#include <QSqlIndex>
+#include <QSqlQuery>
+
 #include "db/db.h"
 
 void PanelTableModel::addComputedColumn(const QString& name, Getter get, Setter set)
@@ -166,13 +170,39 @@ void PanelTableModel::flushPosted()
     }
 }
 
+namespace {
+QString errorText(const QSqlError& e)
+{
+    return e.databaseText().isEmpty() ? e.text() : e.databaseText();
+}
+
+// A row with nothing to write never reaches the database: nothing to report.
+bool writesSomething(const QSqlRecord& values)
+{
+    for (int i = 0; i < values.count(); ++i)
+        if (values.isGenerated(i))
+            return true;
+    return false;
+}
+} // namespace
+
 bool PanelTableModel::updateRowInTable(int row, const QSqlRecord& values)
 {
+    const bool report = reportWrites && writesSomething(values);
+    QSqlRecord before;
+    if (report) {
+        // The row as read from the database: the query's own values, not the edits waiting in the cache.
+        before = QSqlQueryModel::record();
+        for (int c = 0; c < before.count(); ++c)
+            before.setValue(c, QSqlQueryModel::data(index(row, c), Qt::EditRole));
+    }
     const bool ok = QSqlTableModel::updateRowInTable(row, values);
     if (ok)
         posted_.append({row, values});
     else
         DbConnection::report(database(), lastError());
+    if (report)
+        emit rowWritten(Write::Update, before, values, ok ? QString() : errorText(lastError()));
     return ok;
 }
 
@@ -183,6 +213,27 @@ bool PanelTableModel::insertRowIntoTable(const QSqlRecord& values)
         posted_.append({-1, values});
     else
         DbConnection::report(database(), lastError());
+    if (reportWrites && writesSomething(values)) {
+        QSqlRecord after = values;
+        const QSqlIndex key = primaryKey();
+        if (ok && key.count() == 1 && after.indexOf(key.fieldName(0)) >= 0 && !after.isGenerated(key.fieldName(0))) {
+            QSqlQuery id(database());
+            if (id.exec(QStringLiteral("SELECT LAST_INSERT_ID()")) && id.next())
+                after.setValue(key.fieldName(0), id.value(0));
+        }
+        emit rowWritten(Write::Insert, QSqlRecord(), after, ok ? QString() : errorText(lastError()));
+    }
+    return ok;
+}
+
+bool PanelTableModel::deleteRowFromTable(int row)
+{
+    const QSqlRecord before = reportWrites ? record(row) : QSqlRecord();
+    const bool ok = QSqlTableModel::deleteRowFromTable(row);
+    if (!ok)
+        DbConnection::report(database(), lastError());
+    if (reportWrites)
+        emit rowWritten(Write::Delete, before, QSqlRecord(), ok ? QString() : errorText(lastError()));
     return ok;
 }
 

@@ -45,6 +45,12 @@ public:
     // so its handlers may re-read or revert the model (the submit loop allows for that).
     bool selectRow(int row) override;
 
+    // What reached (or was refused by) the database, for the audit trail: the row's values before (update,
+    // delete) and the values written (update, insert; changed columns are the generated ones).
+    enum class Write { Update, Insert, Delete };
+    // Off while the panel itself fills the table (channel regeneration is recorded as one action).
+    bool reportWrites = true;
+
     // An inserted row nobody has filled in yet.
     bool isBlankInsert(int row) const;
     // The row holds edits (or is an insert) not yet in the database.
@@ -53,10 +59,13 @@ public:
 signals:
     // row is -1 for an inserted row.
     void rowPosted(int row, const QSqlRecord& values);
+    // error is empty when the database took the write.
+    void rowWritten(PanelTableModel::Write kind, const QSqlRecord& before, const QSqlRecord& after, const QString& error);
 
 protected:
     bool updateRowInTable(int row, const QSqlRecord& values) override;
     bool insertRowIntoTable(const QSqlRecord& values) override;
+    bool deleteRowFromTable(int row) override;
     QString orderByClause() const override;
 
 private:

@@ -8,6 +8,7 @@
 #include "devices/bkt7_codec.h"
 #include "devices/bkt7_line.h"
 #include "devices/serial_port.h"
+#include "health/health_monitor.h"
 
 namespace {
 
@@ -137,6 +138,8 @@ void TForm1::bkt7_currentTimer()
                 };
                 double c0 = 0, c1 = 0, c2 = 0;
                 if (Read_BKT7_current(SSBKT, c0, c1, c2)) {
+                    if (health)
+                        health->lineGood(HealthMonitor::HeatMeter);
                     store(7691, c0);
                     store(7692, c1);
                 }

@@ -13,6 +13,7 @@
 #include "devices/rack_codec.h"
 #include "devices/serial_codes_rules.h"
 #include "devices/serial_port.h"
+#include "audit/audit_log.h"
 
 namespace {
 struct ConsoleDevice {
@@ -235,10 +236,17 @@ void TForm1::btnSerialSendClick()
         const QString text = edtSerialComand->text();
         port->WriteData(text.toUtf8());
         lbComandHistory->addItem(QString::fromUtf8(dev.prefix) + text);
+        if (audit)
+            audit->record(QStringLiteral("Команда в порт"), QString::fromLatin1(dev.row) + QStringLiteral(" (") + port->Device + QLatin1Char(')'),
+                          QString(), text, QStringLiteral("отправлено"));
         return;
     }
     if (askYesNo(QStringLiteral("Порт закрыт") + QLatin1Char('\r') + QStringLiteral("Хотите открыть порт?"))) {
-        if (Open_port(port, QString::fromLatin1(dev.row)))
+        const bool opened = Open_port(port, QString::fromLatin1(dev.row));
+        if (audit)
+            audit->record(QStringLiteral("Открытие порта"), QString::fromLatin1(dev.row) + QStringLiteral(" (консоль)"), QString(), QString(),
+                          opened && port->Active() ? QStringLiteral("порт открыт") : QStringLiteral("порт закрыт"));
+        if (opened)
             showMessage(QStringLiteral("Порт отурыт"));
         else
             showMessage(QStringLiteral("Не удалось отткрыть порт"));

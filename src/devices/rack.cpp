@@ -20,6 +20,7 @@
 #include "devices/rack_codec.h"
 #include "devices/rack_store.h"
 #include "devices/serial_port.h"
+#include "health/health_monitor.h"
 
 namespace {
 constexpr int kMemoLines = 5000; // the rack views are bounded like the event log
@@ -268,6 +269,8 @@ void TForm1::Zapis(const QString& message)
     }
     Memo2->clear();
     rackStore->commit();
+    if (health)
+        health->lineGood(HealthMonitor::Rack);
 }
 
 QString TForm1::Poisk(const QString& text, const QString& startMarker, const QString& endMarker)

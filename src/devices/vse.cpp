@@ -7,6 +7,7 @@
 #include "devices/bkt7_line.h"
 #include "devices/serial_port.h"
 #include "devices/vse_codec.h"
+#include "health/health_monitor.h"
 
 bool TForm1::get_VSE(int group, double& first, qint32& second, double& third)
 {
@@ -49,6 +50,8 @@ void TForm1::btnGetVSEClick()
             qint32 second = 0;
             double third = 0;
             if (get_VSE(vse::kGroups[i], first, second, third)) {
+                if (health)
+                    health->lineGood(HealthMonitor::EnergyMeter);
                 add_to_main(8845 + i, first);
                 add_to_main(8848 + i, second);
                 add_to_main(8851 + i, third);

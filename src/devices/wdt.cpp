@@ -3,6 +3,7 @@
 
 #include "app/form1.h"
 #include "devices/serial_port.h"
+#include "health/health_monitor.h"
 
 namespace {
 const QByteArray kWdtStart("~013102FF\r");
@@ -37,6 +38,8 @@ void TForm1::SSWDTRxData()
         const QByteArray answer = SSWDT->ReadData();
         if (answer.isEmpty())
             return;
+        if (health)
+            health->lineGood(HealthMonitor::Watchdog);
         // The module ends its answer with a carriage return; the view would show it as a blank line.
         QString line = QString::fromLatin1(answer);
         while (line.endsWith(QLatin1Char('\r')) || line.endsWith(QLatin1Char('\n')))

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QSpinBox>
 
+#include "audit/audit_log.h"
 #include "scheme/elements.h"
 #include "scheme/scheme_rules.h"
 
@@ -27,9 +28,15 @@ void storeSetpoint(TForm1& form, QObject* element, int value)
         q.setTarget(QStringLiteral("main"), QStringLiteral("autoinc"));
         if (q.recordCount() == 1) {
             q.first();
+            const QString old = q.asString(QStringLiteral("ref"));
+            const QString channel = q.asString(QStringLiteral("name"));
             q.edit();
             q.setField(QStringLiteral("ref"), value);
             q.post();
+            // Showing the setpoints writes back what was read: only a real change is recorded.
+            if (form.audit && old != QString::number(value))
+                form.audit->record(QStringLiteral("Уставка"), QStringLiteral("main: autoinc=%1 (%2)").arg(autoinc).arg(channel), old,
+                                   QString::number(value), QStringLiteral("записано"));
         }
         q.close();
     } catch (...) {

@@ -219,12 +219,17 @@ void ScreensTest::twoObjectRows_rejectEveryCode()
     f.db.exec("INSERT INTO object (name, id, password, adminpass) VALUES ('First', 1, '1', '2'), ('Second', 2, '1', '2')");
     TForm1& form = f.start();
     QCOMPARE(form.ObjectName, QStringLiteral("First"));
+    int refused = 0;
     for (const int key : {F2, F3, F10, F12}) {
         form.FormKeyDown(key);
         for (const QString code : {"1", "2"}) {
             type(form, code);
             enter(form);
-            QCOMPARE(form.Label9->text(), QStringLiteral("Ошибка!"));
+            // the fifth wrong code within a minute locks the keypad
+            if (++refused < 5)
+                QCOMPARE(form.Label9->text(), QStringLiteral("Ошибка!"));
+            else
+                QVERIFY2(form.Label9->text().startsWith(QStringLiteral("Блокировка: ")), qPrintable(form.Label9->text()));
             QVERIFY(keypadShown(form));
         }
     }

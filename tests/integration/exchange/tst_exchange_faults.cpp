@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include "audit/audit_log.h"
 #include "exchange/exchange_text.h"
 #include "exchange_peers.h"
 #include "form_fixture.h"
@@ -285,6 +286,9 @@ void ExchangeFaultsTest::upload_faultBoundedLocalKeptThenRecovers()
         return out;
     };
     const auto dataBefore = dataFiles();
+    // The audit trail's thread creates the panel's own tables in this empty database; a dump whose snapshot
+    // began before they stood would refuse them.
+    QVERIFY(form.audit->flush(10000));
     const QString button = picture ? QStringLiteral("btnUploadPic") : QStringLiteral("btnUploadDb");
     const QString remote = picture ? QStringLiteral("/images/CTP5.jpg") : QStringLiteral("/niz/CTP5.zip");
     const QString source = f.settings.programDirectory() + (picture ? QStringLiteral("pic.jpg") : QStringLiteral("niz.zip"));

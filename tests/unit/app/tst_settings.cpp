@@ -1,3 +1,4 @@
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,6 +31,10 @@ void SettingsTest::missingFile_givesDefaults()
     QCOMPARE(s.rebootCommand, QStringLiteral("sudo reboot"));
     QCOMPARE(s.gpioRoot, QStringLiteral("/sys/class/gpio"));
     QCOMPARE(s.dbDataDir, QStringLiteral("/var/lib/mysql/niz"));
+    QCOMPARE(s.auditDays, 730);
+    QCOMPARE(s.idleLogoutS, 300);
+    QCOMPARE(s.sourcePath, QStringLiteral("/nonexistent/panel.conf"));
+    QVERIFY(!s.sourceModified.isValid());
 }
 
 void SettingsTest::keys_readAtTopLevel()
@@ -39,7 +44,7 @@ void SettingsTest::keys_readAtTopLevel()
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("[General]\nServerHost=10.1.2.3\nServerDbPort=3307\nFtpUser=ftp\nFtpPassword=s3cret\n"
-            "LocalDbSocket=/run/db.sock\nStartupDelayMs=0\nConnectTimeoutS=7\nProgramDir=/opt/panel\n");
+            "LocalDbSocket=/run/db.sock\nStartupDelayMs=0\nConnectTimeoutS=7\nProgramDir=/opt/panel\nAuditDays=90\nIdleLogoutS=120\n");
     f.close();
     const Settings s = Settings::load(path);
     QCOMPARE(s.serverHost, QStringLiteral("10.1.2.3"));
@@ -51,6 +56,9 @@ void SettingsTest::keys_readAtTopLevel()
     QCOMPARE(s.connectTimeoutS, 7);
     QCOMPARE(s.programDirectory(), QStringLiteral("/opt/panel/"));
     QCOMPARE(s.ftpPort, 5802); // missing key keeps its default
+    QCOMPARE(s.auditDays, 90);
+    QCOMPARE(s.idleLogoutS, 120);
+    QCOMPARE(s.sourceModified, QFileInfo(path).lastModified()); // for the audit record of the start
 }
 
 void SettingsTest::badNumbers_keepDefaults()
@@ -59,12 +67,14 @@ void SettingsTest::badNumbers_keepDefaults()
     const QString path = dir.filePath("panel.conf");
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[General]\nServerDbPort=abc\nConnectTimeoutS=0\nStartupDelayMs=-5\n\x01\x02garbage line\n");
+    f.write("[General]\nServerDbPort=abc\nConnectTimeoutS=0\nStartupDelayMs=-5\nAuditDays=-3\nIdleLogoutS=-1\n\x01\x02garbage line\n");
     f.close();
     const Settings s = Settings::load(path);
     QCOMPARE(s.serverDbPort, 5806);
     QCOMPARE(s.connectTimeoutS, 1); // never unbounded
     QCOMPARE(s.startupDelayMs, 0);
+    QCOMPARE(s.auditDays, 0);
+    QCOMPARE(s.idleLogoutS, 0);
 }
 
 void SettingsTest::outOfRangeNumbers_keepDefaultsOrAreCapped()

@@ -1,0 +1,345 @@
+#include "audit/audit_log.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QTimer>
+
+#include "db/panel_schema.h"
+
+namespace {
+constexpr int kBatch = 200;
+constexpr int kPruneBatch = 500;
+constexpr int kPrunePauseMs = 50;
+constexpr int kPruneEveryMs = 3600 * 1000;
+
+const char* const kInsertSql =
+    "INSERT INTO audit (`datetime`, `level`, `action`, `object`, `old_value`, `new_value`, `result`)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?)";
+} // namespace
+
+// Lives on the audit thread and owns the connection there; touches the log only under its mutex.
+class AuditWriter : public QObject {
+    Q_OBJECT
+public:
+    AuditWriter(AuditLog* log, DbConnection::Params params) : log_(log), params_(std::move(params)) {}
+
+    void drain(bool retry)
+    {
+        if (failing_ && !retry)
+            return; // the retry timer tries again; every record meanwhile would only hammer a dead server
+        for (;;) {
+            std::vector<audit::Record> batch;
+            {
+                QMutexLocker l(&log_->mutex_);
+                log_->drainPosted_ = false;
+                if (log_->queue_.empty()) {
+                    log_->writing_ = false;
+                    log_->idle_.wakeAll();
+                    return;
+                }
+                log_->writing_ = true;
+                const size_t n = std::min<size_t>(kBatch, log_->queue_.size());
+                batch.assign(log_->queue_.begin(), log_->queue_.begin() + qsizetype(n));
+                inFlight_ = n;
+            }
+            QString error;
+            const bool ok = connectDb(&error) && insert(batch, &error);
+            {
+                QMutexLocker l(&log_->mutex_);
+                if (ok)
+                    log_->queue_.erase(log_->queue_.begin(), log_->queue_.begin() + qsizetype(std::min(inFlight_, log_->queue_.size())));
+                inFlight_ = 0;
+                log_->failing_ = !ok;
+                if (!ok) {
+                    log_->writing_ = false;
+                    log_->idle_.wakeAll();
+                }
+            }
+            if (!ok) {
+                conn_.reset(); // the next try connects afresh
+                failing_ = true;
+                QMetaObject::invokeMethod(log_, [log = log_, error] { log->onFailed(error); }, Qt::QueuedConnection);
+                QTimer::singleShot(retryMs, this, [this] { drain(true); });
+                return;
+            }
+            if (failing_) {
+                failing_ = false;
+                QMetaObject::invokeMethod(log_, [log = log_] { log->onRestored(); }, Qt::QueuedConnection);
+            }
+            QMetaObject::invokeMethod(log_, [log = log_] { emit log->written(); }, Qt::QueuedConnection);
+        }
+    }
+
+    void prune(const QDateTime& cutoff)
+    {
+        if (!cutoff.isValid() || failing_)
+            return;
+        QString error;
+        if (!connectDb(&error))
+            return;
+        QSqlQuery q(conn_->database());
+        q.prepare(QStringLiteral("DELETE FROM audit WHERE `datetime` < ? ORDER BY `datetime` LIMIT %1").arg(kPruneBatch));
+        q.addBindValue(cutoff);
+        if (!q.exec())
+            return; // the next hour tries again
+        // A full batch means more is left: go on after a pause, so writes are not held behind one long delete.
+        if (q.numRowsAffected() >= kPruneBatch)
+            QTimer::singleShot(kPrunePauseMs, this, [this, cutoff] { prune(cutoff); });
+    }
+
+    void rows(int ticket, const QDate& day, const QString& action, int limit)
+    {
+        QList<audit::Record> out;
+        QString error;
+        if (connectDb(&error)) {
+            QSqlQuery q(conn_->database());
+            q.setForwardOnly(true);
+            QString sql = QStringLiteral("SELECT `datetime`, `level`, `action`, `object`, `old_value`, `new_value`, `result`"
+                                         " FROM audit WHERE `datetime` >= ? AND `datetime` < ?");
+            if (!action.isEmpty())
+                sql += QStringLiteral(" AND `action` = ?");
+            sql += QStringLiteral(" ORDER BY `datetime` DESC, autoinc DESC LIMIT %1").arg(qMax(1, limit));
+            q.prepare(sql);
+            q.addBindValue(QDateTime(day, QTime(0, 0)));
+            q.addBindValue(QDateTime(day.addDays(1), QTime(0, 0)));
+            if (!action.isEmpty())
+                q.addBindValue(action);
+            if (q.exec()) {
+                while (q.next()) {
+                    audit::Record r;
+                    r.at = q.value(0).toDateTime();
+                    r.level = audit::levelFromText(q.value(1).toString());
+                    r.action = q.value(2).toString();
+                    r.object = q.value(3).toString();
+                    r.oldValue = q.value(4).toString();
+                    r.newValue = q.value(5).toString();
+                    r.result = q.value(6).toString();
+                    out << r;
+                }
+            } else {
+                error = q.lastError().text();
+            }
+        }
+        QMetaObject::invokeMethod(log_, [log = log_, ticket, out, error] { emit log->rows(ticket, out, error); },
+                                  Qt::QueuedConnection);
+    }
+
+    void actions()
+    {
+        QStringList names;
+        QString error;
+        if (connectDb(&error)) {
+            QSqlQuery q(conn_->database());
+            if (q.exec(QStringLiteral("SELECT DISTINCT `action` FROM audit ORDER BY `action`")))
+                while (q.next())
+                    names << q.value(0).toString();
+        }
+        QMetaObject::invokeMethod(log_, [log = log_, names] { emit log->actions(names); }, Qt::QueuedConnection);
+    }
+
+    int retryMs = AuditLog::kRetryMs;
+
+private:
+    bool connectDb(QString* error)
+    {
+        if (conn_ && conn_->connected())
+            return true;
+        try {
+            // Made on this thread: a connection belongs to the thread that opens it.
+            conn_ = std::make_unique<DbConnection>(QStringLiteral("audit_%1").arg(quintptr(this), 0, 16));
+            conn_->setParams(params_);
+            conn_->connect();
+        } catch (const std::exception& e) {
+            *error = QString::fromUtf8(e.what());
+            conn_.reset();
+            return false;
+        }
+        QString schemaError;
+        if (!panelschema::ensure(conn_->database(), &schemaError)) {
+            *error = schemaError;
+            conn_.reset();
+            return false;
+        }
+        return true;
+    }
+
+    bool insert(const std::vector<audit::Record>& batch, QString* error)
+    {
+        QSqlDatabase db = conn_->database();
+        QSqlQuery q(db);
+        if (!q.prepare(QString::fromUtf8(kInsertSql))) {
+            *error = q.lastError().text();
+            return false;
+        }
+        const bool tx = batch.size() > 1 && db.transaction();
+        for (const audit::Record& r : batch) {
+            q.addBindValue(r.at);
+            q.addBindValue(audit::levelText(r.level));
+            q.addBindValue(r.action);
+            q.addBindValue(r.object);
+            q.addBindValue(r.oldValue);
+            q.addBindValue(r.newValue);
+            q.addBindValue(r.result);
+            if (!q.exec()) {
+                *error = q.lastError().text();
+                if (tx)
+                    db.rollback();
+                return false;
+            }
+        }
+        if (tx && !db.commit()) {
+            *error = db.lastError().text();
+            db.rollback();
+            return false;
+        }
+        return true;
+    }
+
+    AuditLog* log_;
+    DbConnection::Params params_;
+    std::unique_ptr<DbConnection> conn_;
+    size_t inFlight_ = 0;
+    bool failing_ = false;
+};
+
+AuditLog::AuditLog(Host host, QObject* parent) : QObject(parent), host_(std::move(host))
+{
+    DbConnection::Params p = host_.db;
+    // A hung server holds only this thread, and only this long.
+    p.readTimeoutS = qMax(5, p.connectTimeoutS * 2);
+    thread_ = new QThread(this);
+    thread_->setObjectName(QStringLiteral("audit"));
+    writer_ = new AuditWriter(this, p);
+    writer_->moveToThread(thread_);
+    // The writer and its connection end on their own thread.
+    connect(thread_, &QThread::finished, writer_, [w = writer_] { delete w; }, Qt::DirectConnection);
+    thread_->start();
+
+    pruneTimer_ = new QTimer(this);
+    pruneTimer_->setInterval(kPruneEveryMs);
+    connect(pruneTimer_, &QTimer::timeout, this, &AuditLog::prune);
+    pruneTimer_->start();
+}
+
+AuditLog::~AuditLog()
+{
+    flush(3000);
+    thread_->quit();
+    // Bounded by the writer connection's read time-out when the server hangs.
+    thread_->wait(QDeadlineTimer(20000));
+}
+
+void AuditLog::setRetryMs(int ms)
+{
+    QMetaObject::invokeMethod(writer_, [w = writer_, ms] { w->retryMs = ms; }, Qt::QueuedConnection);
+}
+
+audit::Level AuditLog::level() const
+{
+    return host_.level ? host_.level() : audit::Level::None;
+}
+
+void AuditLog::record(audit::Level level, const QString& action, const QString& object, const QString& oldValue,
+                      const QString& newValue, const QString& result)
+{
+    audit::Record r;
+    r.at = clockNow(host_.clock);
+    r.level = level;
+    r.action = action;
+    r.object = object;
+    r.oldValue = oldValue;
+    r.newValue = newValue;
+    r.result = result;
+    r = audit::fitted(std::move(r));
+    bool post = false;
+    {
+        QMutexLocker l(&mutex_);
+        if (int(queue_.size()) >= kMaxQueued) {
+            // The oldest record not on its way out goes; the count is told when the trail is back.
+            const size_t at = writing_ ? std::min<size_t>(kBatch, queue_.size() - 1) : 0;
+            queue_.erase(queue_.begin() + qsizetype(at));
+            ++dropped_;
+        }
+        queue_.push_back(std::move(r));
+        if (!drainPosted_) {
+            drainPosted_ = true;
+            post = true;
+        }
+    }
+    if (post)
+        QMetaObject::invokeMethod(writer_, [w = writer_] { w->drain(false); }, Qt::QueuedConnection);
+}
+
+void AuditLog::record(const QString& action, const QString& object, const QString& oldValue, const QString& newValue,
+                      const QString& result)
+{
+    record(level(), action, object, oldValue, newValue, result);
+}
+
+bool AuditLog::flush(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QMutexLocker l(&mutex_);
+    while (!queue_.empty() || writing_) {
+        if (failing_ && !writing_)
+            return false; // nothing is written before the retry
+        if (!idle_.wait(&mutex_, deadline))
+            return queue_.empty() && !writing_;
+    }
+    return true;
+}
+
+int AuditLog::queued() const
+{
+    QMutexLocker l(&mutex_);
+    return int(queue_.size());
+}
+
+int AuditLog::dropped() const
+{
+    QMutexLocker l(&mutex_);
+    return dropped_;
+}
+
+void AuditLog::prune()
+{
+    const QDateTime cutoff = audit::retentionCutoff(clockNow(host_.clock), host_.retentionDays);
+    if (!cutoff.isValid())
+        return;
+    QMetaObject::invokeMethod(writer_, [w = writer_, cutoff] { w->prune(cutoff); }, Qt::QueuedConnection);
+}
+
+int AuditLog::requestRows(const QDate& day, const QString& action, int limit)
+{
+    const int ticket = nextTicket_++;
+    QMetaObject::invokeMethod(writer_, [w = writer_, ticket, day, action, limit] { w->rows(ticket, day, action, limit); },
+                              Qt::QueuedConnection);
+    return ticket;
+}
+
+void AuditLog::requestActions()
+{
+    QMetaObject::invokeMethod(writer_, [w = writer_] { w->actions(); }, Qt::QueuedConnection);
+}
+
+void AuditLog::onFailed(const QString& error)
+{
+    if (outage_.failed() && host_.logError)
+        host_.logError(QStringLiteral("Журнал аудита: запись не удалась, записи ждут в памяти: ") + error);
+}
+
+void AuditLog::onRestored()
+{
+    if (!outage_.succeeded())
+        return;
+    const int lost = dropped();
+    if (host_.logInfo)
+        host_.logInfo(lost > 0 ? QStringLiteral("Журнал аудита восстановлен; не поместилось в память записей: %1").arg(lost)
+                               : QStringLiteral("Журнал аудита восстановлен"));
+}
+
+#include "audit_log.moc"

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QDate>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QWaitCondition>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "audit/audit_rules.h"
+#include "common/clock.h"
+#include "db/db.h"
+
+class QThread;
+class QTimer;
+class AuditWriter;
+
+// The audit trail: one call per action, written to table `audit` by a thread of its own with its own
+// connection, so a slow or lost database never holds or breaks the action. Records wait in memory
+// (bounded) while the database is away and are written when it is back; one error line per outage.
+class AuditLog : public QObject {
+    Q_OBJECT
+public:
+    struct Host {
+        DbConnection::Params db;
+        PanelClock clock;
+        int retentionDays = 730;
+        std::function<audit::Level()> level;            // the level open now
+        std::function<void(const QString&)> logError;   // event log, error line
+        std::function<void(const QString&)> logInfo;    // event log, information line
+    };
+    static constexpr int kMaxQueued = 10000;
+    static constexpr int kRetryMs = 5000;
+
+    explicit AuditLog(Host host, QObject* parent = nullptr);
+    ~AuditLog() override;
+
+    // Never blocks, never throws.
+    void record(audit::Level level, const QString& action, const QString& object, const QString& oldValue,
+                const QString& newValue, const QString& result);
+    // The same at the level open now.
+    void record(const QString& action, const QString& object, const QString& oldValue, const QString& newValue,
+                const QString& result);
+    audit::Level level() const;
+
+    // Waits (at most timeoutMs, without handling window events) until every queued record is written;
+    // for shutdown, reboot and tests. False when records are still waiting.
+    bool flush(int timeoutMs);
+    int queued() const;
+    int dropped() const;
+    // How long the writer waits before it tries a lost database again.
+    void setRetryMs(int ms);
+
+    // Prunes records past the retention, in small batches on the writer's thread.
+    void prune();
+    // Asks for the records of one day (newest first), optionally of one action; answered by `rows`.
+    // Returns the ticket the answer carries.
+    int requestRows(const QDate& day, const QString& action, int limit = 5000);
+    // Distinct actions seen, for the page's filter; answered by `actions`.
+    void requestActions();
+
+signals:
+    void rows(int ticket, const QList<audit::Record>& records, const QString& error);
+    void actions(const QStringList& names);
+    void written();
+
+private:
+    friend class AuditWriter;
+    void onFailed(const QString& error);
+    void onRestored();
+
+    Host host_;
+    QThread* thread_ = nullptr;
+    AuditWriter* writer_ = nullptr;
+    QTimer* pruneTimer_ = nullptr;
+    audit::Outage outage_;
+    int nextTicket_ = 1;
+
+    // shared with the writer
+    mutable QMutex mutex_;
+    QWaitCondition idle_;
+    std::deque<audit::Record> queue_;
+    bool writing_ = false;
+    bool drainPosted_ = false;
+    bool failing_ = false; // the writer waits for its retry
+    int dropped_ = 0;
+};

@@ -1,0 +1,173 @@
+#include <QCheckBox>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include "app/confirm_box.h"
+#include "audit/audit_log.h"
+#include "../scheme/scheme_fixture.h"
+
+// What cannot be undone asks first through the question seam; "Нет" leaves everything as it was.
+class ConfirmationsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void systemButtons_askFirst_noChangesNothing_data();
+    void systemButtons_askFirst_noChangesNothing();
+    void timerReboot_asksNothing();
+    void rebuildAndErase_backedUp_undoRestoresThePlaces();
+    void deleteMode_askedWhenSwitchedOn();
+    void download_asksOnlyWhenItReplacesAFile();
+    void confirmBox_fingerSized_noIsTheDefault();
+};
+
+namespace {
+struct Rig {
+    FormFixture f;
+    TForm1* form = nullptr;
+    QString marker;
+    Rig()
+    {
+        marker = f.db.gpioRoot() + QStringLiteral("/rebooted");
+        f.settings.rebootCommand = QStringLiteral("touch '%1'").arg(marker);
+        form = &f.start();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+    }
+    QString lastResult()
+    {
+        form->audit->flush(5000);
+        return f.db.scalar("SELECT result FROM audit ORDER BY autoinc DESC LIMIT 1").toString();
+    }
+};
+} // namespace
+
+void ConfirmationsTest::systemButtons_askFirst_noChangesNothing_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("reboot") << "btnReboot" << "Компьютер панели будет перезагружен";
+    QTest::newRow("close") << "btnClose" << "Панель будет закрыта";
+    QTest::newRow("disconnect") << "btnDBDisconnect" << "Панель отключится от базы данных";
+}
+
+void ConfirmationsTest::systemButtons_askFirst_noChangesNothing()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, question);
+    Rig r;
+    auto* b = r.form->findChild<QPushButton*>(button);
+    auto state = [&] { return std::tuple{QFile::exists(r.marker), r.form->isVisible(), r.form->ZConNiz->connected()}; };
+    const auto before = state();
+    r.f.answers = {false};
+    b->click();
+    QCOMPARE(r.f.questions.size(), 1);
+    QVERIFY2(r.f.questions[0].startsWith(question), qPrintable(r.f.questions[0]));
+    QCOMPARE(state(), before);
+    QCOMPARE(r.lastResult(), QStringLiteral("отменено оператором"));
+
+    b->click(); // answered Yes
+    QTRY_VERIFY(state() != before);
+}
+
+void ConfirmationsTest::timerReboot_asksNothing()
+{
+    Rig r;
+    r.form->tRebootTimer();
+    QVERIFY(r.f.questions.isEmpty());
+    QVERIFY(QFile::exists(r.marker));
+}
+
+void ConfirmationsTest::rebuildAndErase_backedUp_undoRestoresThePlaces()
+{
+    FormFixture f;
+    const qint64 a = addChannel(f.db, "type=1, name='A', `top`=300, `left`=400, width=30, height=30", 1);
+    const qint64 b = addChannel(f.db, "type=2, name='B', `top`=500, `left`=100, width=90, height=25, fontsize=14", 2);
+    TForm1& form = f.start();
+    auto* undo = form.findChild<QPushButton*>("btnUndoLayout");
+    QVERIFY(undo);
+
+    f.answers = {false};
+    form.BitBtn1->click(); // "Пересоздать", answered No
+    QVERIFY(f.questions.last().contains("Пересоздать?"));
+    QCOMPARE(element(form, a)->pos(), QPoint(400, 300));
+    QCOMPARE(rowOf(f.db, a, "`top`, `left`"), (QVariantList{300, 400}));
+    QCOMPARE(f.db.scalar("SELECT COUNT(*) FROM layout_backup").toInt(), 0);
+
+    form.BitBtn1->click(); // Yes: a copy first, then the cascade
+    QCOMPARE(rowOf(f.db, a, "`top`, `left`"), (QVariantList{5, 5}));
+    QCOMPARE(rowOf(f.db, b, "`top`, `left`, width, height, fontsize"), (QVariantList{10, 10, 60, 20, 12}));
+    QCOMPARE(f.db.scalar("SELECT COUNT(*) FROM layout_backup").toInt(), 2);
+
+    form.BitBtn4->click(); // "Стереть": a second copy
+    QVERIFY(!element(form, a));
+
+    undo->click(); // back before "Стереть": the cascade places, built again
+    QVERIFY(f.questions.last().contains("«Стереть»"));
+    QCOMPARE(element(form, a)->pos(), QPoint(5, 5));
+    undo->click(); // back before "Пересоздать"
+    QVERIFY(f.questions.last().contains("«Пересоздать»"));
+    QCOMPARE(rowOf(f.db, a, "`top`, `left`, width, height"), (QVariantList{300, 400, 30, 30}));
+    QCOMPARE(rowOf(f.db, b, "`top`, `left`, width, height, fontsize"), (QVariantList{500, 100, 90, 25, 14}));
+    QCOMPARE(element(form, a)->pos(), QPoint(400, 300));
+    QCOMPARE(element(form, b)->geometry(), QRect(100, 500, 90, 25));
+
+    undo->click(); // nothing left to undo
+    QCOMPARE(f.messages.last(), QStringLiteral("Нет сохранённого расположения"));
+}
+
+void ConfirmationsTest::deleteMode_askedWhenSwitchedOn()
+{
+    Rig r;
+    r.f.answers = {false};
+    r.form->cbDelete->click();
+    QCOMPARE(r.f.questions.size(), 1);
+    QVERIFY(!r.form->cbDelete->isChecked());
+    r.form->cbDelete->click();
+    QVERIFY(r.form->cbDelete->isChecked());
+    r.form->cbDelete->click(); // switching off asks nothing
+    QCOMPARE(r.f.questions.size(), 2);
+    QVERIFY(!r.form->cbDelete->isChecked());
+}
+
+void ConfirmationsTest::download_asksOnlyWhenItReplacesAFile()
+{
+    Rig r;
+    auto* b = r.form->findChild<QPushButton*>("btnGetImageFromServer");
+    const QString pic = r.f.settings.programDirectory() + "pic.jpg";
+    b->click(); // no file yet: nothing to replace, no question (the missing server fails the download)
+    QVERIFY(r.f.questions.isEmpty());
+
+    QFile file(pic);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("old picture");
+    file.close();
+    const int errors = r.form->logLines().filter("[ERR]").size();
+    r.f.answers = {false};
+    b->click();
+    QCOMPARE(r.f.questions.size(), 1);
+    QVERIFY2(r.f.questions[0].startsWith("Файл pic.jpg (11 байт"), qPrintable(r.f.questions[0]));
+    QCOMPARE(r.form->logLines().filter("[ERR]").size(), errors); // no download was tried
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("old picture"));
+    QCOMPARE(r.lastResult(), QStringLiteral("отменено оператором"));
+}
+
+void ConfirmationsTest::confirmBox_fingerSized_noIsTheDefault()
+{
+    QWidget parent;
+    std::unique_ptr<QMessageBox> box(makeConfirmBox(&parent, "Панель", "Перезагрузить?"));
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+    for (auto which : {QMessageBox::Yes, QMessageBox::No}) {
+        QAbstractButton* b = box->button(which);
+        QVERIFY(b->height() >= 44);
+        QVERIFY(b->width() >= 120);
+    }
+    QCOMPARE(box->button(QMessageBox::Yes)->text(), QStringLiteral("Да"));
+    QCOMPARE(box->button(QMessageBox::No)->text(), QStringLiteral("Нет"));
+}
+
+QTEST_MAIN(ConfirmationsTest)
+#include "tst_confirmations.moc"
