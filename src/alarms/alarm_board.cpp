@@ -256,29 +256,40 @@ ActionResult AlarmBoard::take(ActionResult r)
     return r;
 }
 
+ActionResult AlarmBoard::audited(const QString& action, ActionResult r, Level who)
+{
+    if (!host_.audit)
+        return r;
+    if (r.records.isEmpty())
+        host_.audit(who, action, QString(), QStringLiteral("без изменений"));
+    for (const alarmtext::Record& rec : r.records)
+        host_.audit(who, action, rec.text, QStringLiteral("выполнено"));
+    return r;
+}
+
 ActionResult AlarmBoard::acknowledge(const QList<Key>& keys, Level who)
 {
-    return take(ledger_.acknowledge(keys, who, now()));
+    return audited(QStringLiteral("Квитирование"), take(ledger_.acknowledge(keys, who, now())), who);
 }
 
 ActionResult AlarmBoard::shelve(const QList<Key>& keys, int minutes, const QString& reason, Level who)
 {
-    return take(ledger_.shelve(keys, minutes, reason, who, now()));
+    return audited(QStringLiteral("Отложение аварии"), take(ledger_.shelve(keys, minutes, reason, who, now())), who);
 }
 
 ActionResult AlarmBoard::unshelve(const QList<Key>& keys, Level who)
 {
-    return take(ledger_.unshelve(keys, who, now()));
+    return audited(QStringLiteral("Возврат отложенной аварии"), take(ledger_.unshelve(keys, who, now())), who);
 }
 
 ActionResult AlarmBoard::removeFromService(qint64 autoinc, const QString& reason, Level who)
 {
-    return take(ledger_.removeFromService(autoinc, reason, who, now()));
+    return audited(QStringLiteral("Вывод из работы"), take(ledger_.removeFromService(autoinc, reason, who, now())), who);
 }
 
 ActionResult AlarmBoard::returnToService(qint64 autoinc, Level who)
 {
-    return take(ledger_.returnToService(autoinc, who, now()));
+    return audited(QStringLiteral("Возврат в работу"), take(ledger_.returnToService(autoinc, who, now())), who);
 }
 
 void AlarmBoard::silence()

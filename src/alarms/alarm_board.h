@@ -59,6 +59,8 @@ public:
         bool hornSound = true;
         int hornPin = -1;
         QString gpioRoot;
+        // The audit trail: one call per journal record of an operator's action (empty: none kept).
+        std::function<void(alarmtext::Level who, const QString& action, const QString& record, const QString& result)> audit;
     };
 
     explicit AlarmBoard(Host host, QObject* parent = nullptr);
@@ -114,6 +116,7 @@ private:
     void loadSettings();
     // Takes an action's result: store, journal, show.
     alarmboard::ActionResult take(alarmboard::ActionResult r);
+    alarmboard::ActionResult audited(const QString& action, alarmboard::ActionResult r, alarmtext::Level who);
     void store(const QList<alarmboard::Change>& changes);
     void flush();
     void refresh();

@@ -7,6 +7,7 @@
 
 #include "alarms/alarm_board.h"
 #include "alarms/alarm_settings_page.h"
+#include "audit/audit_log.h"
 #include "devices/serial_port.h"
 #include "scheme/elements.h"
 
@@ -61,6 +62,11 @@ void TForm1::buildAlarmBoard()
     h.hornSound = settings_.hornSound;
     h.hornPin = settings_.hornPin;
     h.gpioRoot = settings_.gpioRoot;
+    h.audit = [this](alarmtext::Level who, const QString& action, const QString& record, const QString& result) {
+        if (audit)
+            audit->record(who == alarmtext::Level::Administrator ? audit::Level::Administrator : audit::Level::Operator,
+                          action, record, QString(), QString(), result);
+    };
     alarmBoard = new AlarmBoard(std::move(h), this);
     pcTables->insertTab(pcTables->indexOf(tsAlarm) + 1, alarmBoard->settingsPage(), QStringLiteral("Настройки аварий"));
     // after the scheme refresh and the pass of the same tick
