@@ -12,6 +12,7 @@
 #include "alarms/alarm_banner.h"
 #include "alarms/alarm_list.h"
 #include "alarms/alarm_marks.h"
+#include "audit/audit_log.h"
 #include "devices/serial_port.h"
 #include "fieldsim/pty_host.h"
 #include "fieldsim/rack.h"
@@ -141,6 +142,18 @@ void AlarmScreensTest::list_acknowledgeWithCode_wrongCodeChangesNothing()
     QCOMPARE(a.state(t1, Condition::AboveMax), State::Acked);
     QCOMPARE(a.journal(200).last(), QStringLiteral("201|Т1: квитировано, выше максимума (администратор)"));
     QCOMPARE(form.requestedScreen(), TForm1::RequestedScreen::None);
+
+    // the trail: each code entry with its screen, each acknowledgement with who and what
+    QVERIFY(form.audit->flush(10000));
+    QStringList trail;
+    for (const QVariantList& r : a.f.db.rows("SELECT `level`, `action`, `object`, `result` FROM audit "
+                                             "WHERE `action` <> 'Запуск панели' ORDER BY autoinc"))
+        trail << r[0].toString() + QLatin1Char('|') + r[1].toString() + QLatin1Char('|') + r[2].toString() + QLatin1Char('|') +
+                     r[3].toString();
+    QCOMPARE(trail, (QStringList{"оператор|Ввод кода|Аварии|неверный код", "оператор|Ввод кода|Аварии|принят",
+                                 "оператор|Квитирование|Т2: квитировано, ниже минимума (оператор)|выполнено",
+                                 "администратор|Ввод кода|Аварии|принят",
+                                 "администратор|Квитирование|Т1: квитировано, выше максимума (администратор)|выполнено"}));
 
     click(form.Panel1, "btnShowGeneral");
     QVERIFY(!list->isVisible());
