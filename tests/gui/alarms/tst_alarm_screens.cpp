@@ -14,6 +14,7 @@
 #include "alarms/alarm_marks.h"
 #include "audit/audit_log.h"
 #include "devices/serial_port.h"
+#include "health/health_monitor.h"
 #include "fieldsim/pty_host.h"
 #include "fieldsim/rack.h"
 
@@ -388,6 +389,7 @@ void AlarmScreensTest::demoPlant_bannerListAndJournalPictures()
     a.board().shelve({{id(7691), Condition::Stale}}, 60, QStringLiteral("Обслуживание датчика"), alarmtext::Level::Operator);
     QVERIFY(a.board().hornOn());
     QVERIFY(a.board().banner()->message().startsWith(QStringLiteral("Авария насосов: дискретная авария")));
+    form.health->tick(); // the strip as its next second would show it
     QCoreApplication::processEvents();
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
