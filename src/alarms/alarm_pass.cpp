@@ -4,6 +4,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "alarms/alarm_board.h"
 #include "alarms/alarm_rules.h"
 #include "fleet/fleet.h"
 
@@ -56,6 +57,7 @@ std::optional<alarmrules::Setpoint> setpointOf(const DbConnection& conn, qint64 
 class JournalWriter {
 public:
     explicit JournalWriter(TForm1& form) : form_(form) {}
+    int written() const { return written_; }
 
     // The flags are what the pass is for: a journal that cannot be written must not stop them.
     void write(const alarmrules::JournalRecord& record, const QDateTime& when)
@@ -77,6 +79,7 @@ public:
             q_->bindValue(3, record.color);
             if (q_->exec()) {
                 form_.alarmJournalFailing = false;
+                ++written_;
                 if (form_.fleet)
                     form_.fleet->journalRecord(record.text, when, record.type, record.color);
                 return;
@@ -96,6 +99,34 @@ public:
 private:
     TForm1& form_;
     std::optional<QSqlQuery> q_;
+    int written_ = 0;
+};
+
+// What a pass hands to the alarm board: the rows it evaluated, handed over however the pass ends.
+class BoardFeed {
+public:
+    BoardFeed(AlarmBoard* board, const JournalWriter& journal) : board_(board), journal_(journal) {}
+    ~BoardFeed()
+    {
+        if (!board_)
+            return;
+        try {
+            board_->applyPass(readings_);
+            if (journal_.written() > 0)
+                board_->journalWritten();
+        } catch (const std::exception&) {
+            // the flags are written; the states catch up at the next pass
+        }
+    }
+    BoardFeed(const BoardFeed&) = delete;
+    BoardFeed& operator=(const BoardFeed&) = delete;
+    bool active() const { return board_ != nullptr; }
+    void add(alarmboard::Reading r) { readings_.append(std::move(r)); }
+
+private:
+    AlarmBoard* board_;
+    const JournalWriter& journal_;
+    QList<alarmboard::Reading> readings_;
 };
 
 // One line when a channel's formula starts being rejected (or is changed and still rejected), one when it works again.
@@ -127,6 +158,7 @@ void runPass(TForm1& form)
 {
     using namespace alarmrules;
     JournalWriter journal(form);
+    BoardFeed board(form.alarmBoard, journal);
     DbQuery q(*form.ZConNiz);
     q.setTarget(QStringLiteral("main"), QStringLiteral("autoinc"));
     q.open(QStringLiteral("Select * From main Where main.vivod=1 Order BY main.slot"));
@@ -145,7 +177,8 @@ void runPass(TForm1& form)
         row.type = q.asInt(QStringLiteral("type"));
         row.min = q.asInt(QStringLiteral("min"));
         row.max = q.asInt(QStringLiteral("max"));
-        row.ageSeconds = ageSeconds(panelNow(form), q.asDateTime(QStringLiteral("datetime")));
+        const QDateTime stamp = q.asDateTime(QStringLiteral("datetime"));
+        row.ageSeconds = ageSeconds(panelNow(form), stamp);
         row.stored.alarmMin = q.asInt(QStringLiteral("alarm_min"));
         row.stored.alarmMax = q.asInt(QStringLiteral("alarm_max"));
         row.stored.alarmDt = q.asInt(QStringLiteral("alarm_dt"));
@@ -155,9 +188,31 @@ void runPass(TForm1& form)
         if (refId > 0)
             row.setpoint = setpointOf(*form.ZConNiz, refId, q.asFloat(QStringLiteral("ref_minmax")));
 
-        const QList<FlagWrite> writes = flagWrites(row);
-        if (writes.isEmpty())
+        QList<FlagWrite> writes = flagWrites(row);
+        std::optional<alarmboard::Reading> reading;
+        if (board.active()) {
+            const qint64 autoinc = q.asInt(QStringLiteral("autoinc"));
+            writes = form.alarmBoard->filterWrites(autoinc, row, writes);
+            alarmboard::Reading r;
+            r.autoinc = autoinc;
+            r.name = q.asString(QStringLiteral("name"));
+            r.slot = q.asInt(QStringLiteral("slot"));
+            r.number = q.asInt(QStringLiteral("number"));
+            r.type = row.type;
+            r.value = row.value;
+            r.min = row.min;
+            r.max = row.max;
+            r.setpoint = row.setpoint;
+            r.hasRef = refId > 0;
+            r.stamp = stamp;
+            r.flags = alarmboard::afterWrites(row.stored, writes);
+            reading = std::move(r);
+        }
+        if (writes.isEmpty()) {
+            if (reading)
+                board.add(std::move(*reading));
             continue;
+        }
         const QString channel = channelName(q);
         for (const FlagWrite& w : writes) {
             const QDateTime now = stampNow(form);
@@ -169,6 +224,9 @@ void runPass(TForm1& form)
             q.post();
             journal.write(journalRecord(channel, row, w), now);
         }
+        // only a row whose writes all went through moves the alarm states
+        if (reading)
+            board.add(std::move(*reading));
     }
     q.close();
 }
