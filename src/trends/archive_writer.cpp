@@ -37,9 +37,9 @@ public:
              const std::optional<ArchiveStore::Marks>& marks, qint64 archivedTo, qint64 cutoff)
     {
         ArchiveWriter::Result r;
+        store_.setMarks(marks);
         try {
             open(source);
-            store_.setMarks(marks);
             r.more = ArchiveWriter::step(store_, m, archivedTo, cutoff, r.ms);
         } catch (const std::exception& e) {
             r.error = QString::fromUtf8(e.what());
