@@ -10,7 +10,13 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
+#include <QPainter>
+#include <QSqlQueryModel>
 #include <QVBoxLayout>
+
+#include <optional>
+
+#include "app/colors.h"
 
 namespace {
 
@@ -18,15 +24,48 @@ namespace {
 const char* const kJournalColumns[] = {"alarm", "datetime", "type", "color"};
 constexpr int kAlarmTextWidth = 500;
 
-// Times in the operators' usual form instead of the locale's long one.
+// Times in the operators' usual form instead of the locale's long one; each record in its own colour:
+// a light tint of the row and a solid stripe at its left edge, readable for every colour.
 class JournalDelegate : public QStyledItemDelegate {
 public:
+    static constexpr int kStripe = 6;
     using QStyledItemDelegate::QStyledItemDelegate;
     QString displayText(const QVariant& value, const QLocale& locale) const override
     {
         if (value.typeId() == QMetaType::QDateTime)
             return value.toDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
         return QStyledItemDelegate::displayText(value, locale);
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const std::optional<QColor> c = rowColor(index);
+        if (c && !(option.state & QStyle::State_Selected)) {
+            QColor tint = *c;
+            tint.setAlpha(50);
+            p->fillRect(option.rect, tint);
+        }
+        const auto* view = qobject_cast<const QTableView*>(option.widget);
+        if (!c || !view || view->horizontalHeader()->visualIndex(index.column()) != 0) {
+            QStyledItemDelegate::paint(p, option, index);
+            return;
+        }
+        QStyleOptionViewItem text = option;
+        text.rect.setLeft(option.rect.left() + kStripe + 2);
+        QStyledItemDelegate::paint(p, text, index);
+        p->fillRect(QRect(option.rect.left(), option.rect.top(), kStripe, option.rect.height()), *c);
+    }
+    static std::optional<QColor> rowColor(const QModelIndex& index)
+    {
+        const auto* m = qobject_cast<const QSqlQueryModel*>(index.model());
+        if (!m)
+            return std::nullopt;
+        const int column = m->record().indexOf(QStringLiteral("color"));
+        if (column < 0)
+            return std::nullopt;
+        const QVariant v = m->data(m->index(index.row(), column));
+        if (v.isNull() || !v.isValid())
+            return std::nullopt;
+        return colorFromInt(v.toLongLong());
     }
 };
 

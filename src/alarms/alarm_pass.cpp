@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "alarms/alarm_batch.h"
+#include "alarms/alarm_board.h"
 #include "alarms/alarm_rules.h"
 #include "fleet/fleet.h"
 
@@ -100,27 +101,59 @@ void noteFormula(TForm1& form, const Row& r, bool gaveNumber, const QString& rej
     form.toLog(QStringLiteral("Ошибка формулы канала %1: %2 — %3").arg(where(), formula, rejection), true, true);
 }
 
-// Stores the pass's writes; the journal's own failure is logged once per outage and holds back nothing.
-void store(TForm1& form, const AlarmBatch& batch)
+// Stores the pass's writes (throws DbError when the flags cannot be stored); the journal's own failure is
+// logged once per outage and holds back nothing. True when journal records were written.
+bool store(TForm1& form, const AlarmBatch& batch)
 {
     if (batch.isEmpty())
-        return;
+        return false;
     const AlarmBatch::Outcome out = batch.store(form.ZConNiz->database());
     if (!out.journalWritten) {
         if (!form.alarmJournalFailing)
             form.toLog(QStringLiteral("Запись журнала аварий: ") + out.journalError, true, true);
         form.alarmJournalFailing = true;
-        return;
+        return false;
     }
     if (batch.journal().isEmpty())
-        return;
+        return false;
     form.alarmJournalFailing = false;
     if (form.fleet)
         for (const AlarmBatch::Journal& j : batch.journal())
             form.fleet->journalRecord(j.record.text, j.when, j.record.type, j.record.color);
+    return true;
 }
 
-void evaluateRow(TForm1& form, const Row& r, AlarmBatch& batch)
+// What a pass hands to the alarm board: the rows it evaluated, a row with writes only once they are stored.
+class BoardFeed {
+public:
+    explicit BoardFeed(AlarmBoard* board) : board_(board) {}
+    bool active() const { return board_ != nullptr; }
+    void add(alarmboard::Reading r, bool written) { readings_.append({std::move(r), written}); }
+    // After the pass, however it ended.
+    void handOver(bool writesStored, bool journalWritten)
+    {
+        if (!board_)
+            return;
+        QList<alarmboard::Reading> readings;
+        readings.reserve(readings_.size());
+        for (auto& [r, written] : readings_)
+            if (!written || writesStored)
+                readings.append(std::move(r));
+        try {
+            board_->applyPass(readings);
+            if (journalWritten)
+                board_->journalWritten();
+        } catch (const std::exception&) {
+            // the flags are written; the states catch up at the next pass
+        }
+    }
+
+private:
+    AlarmBoard* board_;
+    QList<std::pair<alarmboard::Reading, bool>> readings_;
+};
+
+void evaluateRow(TForm1& form, const Row& r, AlarmBatch& batch, BoardFeed& board)
 {
     using namespace alarmrules;
     QString rejection;
@@ -142,10 +175,29 @@ void evaluateRow(TForm1& form, const Row& r, AlarmBatch& batch)
     row.stored.alarm = r.integer(Columns::Alarm);
     row.stored.alarmRef = r.integer(Columns::AlarmRef);
     // No setpoint row, or more than one: no check.
-    if (r.integer(Columns::RefId) > 0 && r.integer(Columns::RefRows) == 1)
+    const bool hasRef = r.integer(Columns::RefId) > 0;
+    if (hasRef && r.integer(Columns::RefRows) == 1)
         row.setpoint = Setpoint{r.integer(Columns::RefValue), r.real(Columns::RefMinmax)};
 
-    const QList<FlagWrite> writes = flagWrites(row);
+    QList<FlagWrite> writes = flagWrites(row);
+    if (board.active()) {
+        const qint64 autoinc = r.integer(Columns::Autoinc);
+        writes = form.alarmBoard->filterWrites(autoinc, row, writes);
+        alarmboard::Reading reading;
+        reading.autoinc = autoinc;
+        reading.name = r.text(Columns::ChannelName);
+        reading.slot = r.integer(Columns::Slot);
+        reading.number = r.integer(Columns::Number);
+        reading.type = row.type;
+        reading.value = row.value;
+        reading.min = row.min;
+        reading.max = row.max;
+        reading.setpoint = row.setpoint;
+        reading.hasRef = hasRef;
+        reading.stamp = r.time(Columns::Datetime);
+        reading.flags = alarmboard::afterWrites(row.stored, writes);
+        board.add(std::move(reading), !writes.isEmpty());
+    }
     if (writes.isEmpty())
         return;
     const QString channel = channelName(r);
@@ -162,20 +214,32 @@ void runPass(TForm1& form)
     const Columns columns(q);
     const Row row(q, columns);
     AlarmBatch batch;
+    BoardFeed board(form.alarmBoard);
     try {
         for (q.first(); !q.eof(); q.next()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
-            evaluateRow(form, row, batch);
+            evaluateRow(form, row, batch, board);
         }
     } catch (...) {
         // The rows judged before the error keep their writes.
+        bool journal = false;
+        bool stored = false;
         try {
-            store(form, batch);
+            journal = store(form, batch);
+            stored = true;
         } catch (const std::exception&) {
         }
+        board.handOver(stored, journal);
         throw;
     }
-    store(form, batch);
+    bool journal = false;
+    try {
+        journal = store(form, batch);
+    } catch (...) {
+        board.handOver(false, false);
+        throw;
+    }
+    board.handOver(true, journal);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QSqlQuery>
 
+#include "alarms/alarm_board.h"
 #include "db/db_probe.h"
 #include "devices/rack_store.h"
 
@@ -104,4 +105,6 @@ void TForm1::checkLocalConnection()
     }
     localOutage_ = false;
     toLog(QStringLiteral("Соединение с локальной БД восстановлено"), false, false);
+    if (alarmBoard)
+        alarmBoard->connected(); // what waited during the outage is stored now
 }

@@ -20,6 +20,7 @@
 #include <cstdio>
 
 #include "app/confirm_box.h"
+#include "alarms/alarm_board.h"
 #include "app/log_view.h"
 #include "access/access_guard.h"
 #include "db/db_probe.h"
@@ -136,6 +137,7 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
                         this);
     layoutScreens();
     buildOversight();
+    buildAlarmBoard();
 
     fleet = startFleet(*this);
 
@@ -152,6 +154,8 @@ TForm1::~TForm1()
     delete access; // its event filter goes before the widgets it watches
     access = nullptr;
     // Everything holding a database handle goes before the connections do.
+    delete alarmBoard;
+    alarmBoard = nullptr;
     delete trends;
     trends = nullptr;
     for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject, ZTbkt7_sutki})

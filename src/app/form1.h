@@ -30,6 +30,7 @@ class QTimer;
 class QVBoxLayout;
 class QWidget;
 
+class AlarmBoard;
 class AccessGuard;
 class AuditLog;
 class ColorProgress;
@@ -102,7 +103,7 @@ public:
     QStringList logLines() const;
 
     // screens and access codes (src/app/screens.cpp)
-    enum class RequestedScreen { None, Setpoints, Graphs, Editor, Administration };
+    enum class RequestedScreen { None, Setpoints, Graphs, Editor, Administration, Action };
     void btnShowGeneralClick();
     void btnShowRefClick();
     void btnShowGrafClick();
@@ -115,6 +116,8 @@ public:
     bool passwd_check(const QString& level);
     void pnlPassPaint();
     RequestedScreen requestedScreen() const { return requested_; }
+    // The keypad asks for a code before an action; `then` runs once a code of the level is accepted.
+    void askCodeFor(bool adminOnly, std::function<void(bool admin)> then);
 
     // ================================================================ plant database (src/db)
     void btnDBDisconnectClick();
@@ -204,6 +207,7 @@ public:
     // ================================================================ alarms (src/alarms)
     void Button18Click();
     void tAlarmTimer();
+    AlarmBoard* alarmBoard = nullptr; // states, banner, list, horn (src/alarms/alarm_board.h)
 
     // ================================================================ server exchange (src/exchange)
     void btnSayParamsClick();
@@ -392,6 +396,7 @@ private:
     void buildEditorPanel();  // scheme editor
     void buildJournal();      // alarm journal grid
     void buildInternetTab();  // server exchange
+    void buildAlarmBoard();
     void buildOversight();    // audit trail, access guard, health strip, confirmations
     void layoutScreens();
     void connectTimers();
@@ -402,6 +407,8 @@ private:
     RequestedScreen requested_ = RequestedScreen::None;
     bool closing_ = false;
     bool localOutage_ = false;
+    std::function<void(bool admin)> codeAction_; // what an accepted code does (RequestedScreen::Action)
+    bool codeActionAdminOnly_ = false;
     // the local link: kept down by "Отключение от БД"; a start-up that broke off is run again when the server answers
     bool operatorDisconnected_ = false;
     bool startupAttempted_ = false;

@@ -14,6 +14,9 @@
 
 #include "access/access_guard.h"
 #include "health/health_monitor.h"
+#include <utility>
+
+#include "alarms/alarm_board.h"
 
 namespace {
 // Calls back on every repaint of the watched widget.
@@ -150,6 +153,8 @@ void TForm1::btnShowGeneralClick()
         access->leave();
     if (health)
         health->hidePage();
+    if (alarmBoard)
+        alarmBoard->hideList();
     pnlPass->hide();
     pnlAdmin->hide();
     pnlEditor->hide();
@@ -170,6 +175,7 @@ QString screenCaption(TForm1::RequestedScreen screen)
     case TForm1::RequestedScreen::Graphs: return QStringLiteral("Графики");
     case TForm1::RequestedScreen::Editor: return QStringLiteral("Редактор");
     case TForm1::RequestedScreen::Administration: return QStringLiteral("Админ");
+    case TForm1::RequestedScreen::Action: return QStringLiteral("Аварии");
     default: break;
     }
     return QString();
@@ -238,7 +244,8 @@ void TForm1::btnNumEnterClick()
     // emptied whatever happens, even when showing the setpoints fails
     const auto emptyField = qScopeGuard([this] { edtPass->clear(); });
     const QString screen = screenCaption(requested_);
-    const audit::Level wanted = requested_ == RequestedScreen::Editor || requested_ == RequestedScreen::Administration
+    const audit::Level wanted = requested_ == RequestedScreen::Editor || requested_ == RequestedScreen::Administration ||
+                                        (requested_ == RequestedScreen::Action && codeActionAdminOnly_)
                                     ? audit::Level::Administrator
                                     : audit::Level::Operator;
     if (requested_ != RequestedScreen::None && access && !access->admit(screen, wanted))
@@ -299,9 +306,33 @@ void TForm1::btnNumEnterClick()
             refuse();
         }
         break;
+    case RequestedScreen::Action: {
+        // operator's code first: the level recorded is the lowest the typed code opens
+        const bool asOperator = !codeActionAdminOnly_ && passwd_check(QStringLiteral("normal"));
+        const bool asAdmin = !asOperator && passwd_check(QStringLiteral("admin"));
+        if (!asOperator && !asAdmin) {
+            refuse();
+            break;
+        }
+        pnlPass->hide();
+        grant(asAdmin ? audit::Level::Administrator : audit::Level::Operator);
+        requested_ = RequestedScreen::None; // one code, one action
+        const std::function<void(bool)> then = std::exchange(codeAction_, {});
+        if (then)
+            then(asAdmin);
+        break;
+    }
     case RequestedScreen::None:
         break;
     }
+}
+
+void TForm1::askCodeFor(bool adminOnly, std::function<void(bool admin)> then)
+{
+    askCode(Label9, pnlPass);
+    requested_ = RequestedScreen::Action;
+    codeAction_ = std::move(then);
+    codeActionAdminOnly_ = adminOnly;
 }
 
 bool TForm1::passwd_check(const QString& level)

@@ -65,6 +65,10 @@ Settings Settings::load(const QString& path)
     text("ExportDir", s.exportDir);
     number("AuditDays", s.auditDays);
     number("IdleLogoutS", s.idleLogoutS);
+    s.hornSound = ini.value(QStringLiteral("HornSound"), s.hornSound).toBool();
+    number("HornPin", s.hornPin);
+    if (s.hornPin < -1)
+        s.hornPin = -1;
     number("ArchiveDays", s.archiveDays);
     text("MqttHost", s.mqttHost);
     port("MqttPort", s.mqttPort);

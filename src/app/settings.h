@@ -36,6 +36,8 @@ struct Settings {
     QString dbDataDir = QStringLiteral("/var/lib/mysql/niz");
     QString programDir; // empty: the executable's folder
     QString exportDir;  // CSV exports; empty: the program folder
+    bool hornSound = true; // the alarm horn plays through the sound device
+    int hornPin = -1;      // GPIO pin of an external buzzer or lamp; -1: none
     int archiveDays = 400; // how long the local archive keeps its rows
     int auditDays = 730;    // audit records older than this are pruned; 0 keeps them all
     int idleLogoutS = 300;  // protected screens close after this long without a touch; 0 never

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "audit/audit_log.h"
+#include "alarms/alarm_board.h"
 #include "db/panel_schema.h"
 #include "devices/rack_store.h"
 #include "devices/serial_port.h"
@@ -161,6 +162,8 @@ void TForm1::btnGetAllTablesClick()
 
     CheckBox2->setChecked(true);
     CheckBox2Change();
+    if (alarmBoard)
+        alarmBoard->connected();
     StartupComplete = true;
     if (wasDown || localOutage_) {
         localOutage_ = false;

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "access/access_guard.h"
+#include "alarms/alarm_board.h"
 #include "audit/audit_log.h"
 #include "audit/audit_page.h"
 #include "app/log_view.h"
@@ -108,6 +109,15 @@ void TForm1::buildOversight()
             st.lastError = s.lastError;
         }
         return st;
+    };
+    // the board is built after this; asked at each refresh of the strip
+    hh.alarms = [this] {
+        health::AlarmFacts f;
+        if (alarmBoard) {
+            const alarmboard::Counts c = alarmBoard->counts();
+            f = {c.active, c.unacked, c.shelved, c.outOfService};
+        }
+        return f;
     };
     health = new HealthMonitor(std::move(hh), this);
 

@@ -317,9 +317,9 @@ void HealthMonitor::tick()
     segs.append({true, lights_[int(Part::Server)], server});
 
     if (host_.alarms) {
-        const QString a = host_.alarms();
-        if (!a.isEmpty())
-            segs.append({false, Light::Grey, a});
+        alarms_ = host_.alarms();
+        lights_[int(Part::Alarms)] = health::alarmLight(alarms_);
+        segs.append({true, lights_[int(Part::Alarms)], health::alarmText(alarms_)});
     }
     strip_->setSegments(std::move(segs));
     if (pageShown())
@@ -376,13 +376,13 @@ void HealthMonitor::fillPage()
         sd += QStringLiteral("; таймер передачи выключен");
     rows.append({Part::Server, sd});
     if (host_.alarms)
-        rows.append({Part::Alarms, host_.alarms()});
+        rows.append({Part::Alarms, health::alarmText(alarms_)});
     rows.append({Part::Other, QString()});
 
     table_->setRowCount(int(rows.size()));
     for (int r = 0; r < rows.size(); ++r) {
         const Part p = rows[r].part;
-        const bool lit = p != Part::Other && p != Part::Alarms;
+        const bool lit = p != Part::Other && (p != Part::Alarms || host_.alarms);
         const Error& e = errors_[int(p)];
         const QString cells[4] = {health::partName(p), lit ? lightText(lights_[int(p)]) : QString(), rows[r].detail,
                                   e.at.isValid() ? e.at.toString(QStringLiteral("dd.MM hh:mm:ss ")) + e.text : QString()};

@@ -43,7 +43,7 @@ public:
         std::function<bool()> uploadEnabled;
         qint64 uploadPeriodMs = 300000;
         std::function<ServerStatus()> server; // the store-and-forward's status, when there is one
-        std::function<QString()> alarms;   // alarm counts, when the alarm board is there
+        std::function<health::AlarmFacts()> alarms; // alarm counts, when the alarm board is there
     };
     static constexpr int kStripHeight = 24;
 
@@ -102,6 +102,7 @@ private:
     qint64 lastUploadFailMs_ = 0;
     qint64 backlog_ = 0;
     QString lastServerError_;
+    health::AlarmFacts alarms_;
     QVector<Error> errors_; // by health::Part
     QVector<health::Light> lights_;
     int errorCount_ = 0;

@@ -38,6 +38,30 @@ Light lineLight(const LineFacts& f, qint64 nowMs)
     return age < 6 * period ? Light::Amber : Light::Red;
 }
 
+Light alarmLight(const AlarmFacts& f)
+{
+    if (f.unacked > 0)
+        return Light::Red;
+    if (f.active > 0 || f.shelved > 0 || f.outOfService > 0)
+        return Light::Amber;
+    return Light::Green;
+}
+
+QString alarmText(const AlarmFacts& f)
+{
+    if (f.active == 0 && f.unacked == 0 && f.shelved == 0 && f.outOfService == 0)
+        return QStringLiteral("Аварии: нет");
+    QStringList parts;
+    parts << QString::number(f.active);
+    if (f.unacked > 0)
+        parts << QStringLiteral("не квит. %1").arg(f.unacked);
+    if (f.shelved > 0)
+        parts << QStringLiteral("отложено %1").arg(f.shelved);
+    if (f.outOfService > 0)
+        parts << QStringLiteral("выведено %1").arg(f.outOfService);
+    return QStringLiteral("Аварии: ") + parts.join(QStringLiteral(", "));
+}
+
 qint64 nextPeriodEstimate(qint64 estimateMs, qint64 gapMs)
 {
     if (gapMs <= 0)

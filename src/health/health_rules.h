@@ -40,6 +40,18 @@ struct ServerFacts {
 };
 Light serverLight(const ServerFacts& f, qint64 nowMs);
 
+// The alarm board's counts: red while any alarm waits for acknowledgement, amber while one holds (acknowledged)
+// or is hidden by shelving or out of service, green when none.
+struct AlarmFacts {
+    int active = 0;
+    int unacked = 0;
+    int shelved = 0;
+    int outOfService = 0; // channels
+};
+Light alarmLight(const AlarmFacts& f);
+// "Аварии: нет", or "Аварии: 3, не квит. 2, отложено 1, выведено 1" (parts that are 0 left out).
+QString alarmText(const AlarmFacts& f);
+
 // Which part an error line of the event log speaks of, by its fixed text.
 Part partOfError(const QString& line);
 

@@ -287,10 +287,10 @@ int main(int argc, char** argv)
     s.building(QRect(1110, 190, 150, 230), QStringLiteral("Система отопления"), false);
     s.building(QRect(1110, 450, 150, 210), QStringLiteral("Потребители ГВС"), true);
 
-    s.panel(QRect(620, 14, 280, 116), QStringLiteral("Узел учёта тепла"));
-    s.panel(QRect(920, 14, 180, 116), QStringLiteral("Сигнализация"));
-    s.text(958, 60, QStringLiteral("Авария насосов"), 9);
-    s.text(958, 96, QStringLiteral("Затопление"), 9);
+    s.panel(QRect(620, 14, 340, 116), QStringLiteral("Узел учёта тепла"));
+    s.panel(QRect(975, 14, 180, 116), QStringLiteral("Сигнализация"));
+    s.text(1013, 60, QStringLiteral("Авария насосов"), 9);
+    s.text(1013, 96, QStringLiteral("Затопление"), 9);
     s.panel(QRect(560, 704, 520, 62), QStringLiteral("Электроснабжение"));
 
     if (!img.save(out, nullptr, 92)) { // the format follows the file suffix

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "form_fixture.h"
+#include "health/health_monitor.h"
 #include "scheme/scheme_picture.h"
 
 // The demo plant on its four screens at the panel's size: the pictures in the README come from here
@@ -17,8 +18,10 @@ private slots:
 };
 
 namespace {
-QString save(QWidget& w, const QString& name)
+QString save(TForm1& w, const QString& name)
 {
+    w.health->tick(); // the status strip as its next second would show it
+    QCoreApplication::processEvents();
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name;

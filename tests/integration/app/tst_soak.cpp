@@ -151,9 +151,13 @@ void SoakTest::handlersAtFullSpeed_resourcesStayFlat()
     QCOMPARE(last.connections, first.connections);
     // Flat within a few MiB, except for the journal view, which holds the whole day's records by design
     // (about a kilobyte each with the driver's copy); a leak per message or tick would show as tens of MiB.
+    // Judged by the normal build only: ASan holds freed blocks in its quarantine, and its shorter run samples
+    // before the bounded views are full.
+#ifndef __SANITIZE_ADDRESS__
     const qint64 allowedKiB = 16 * 1024 + 2 * qMax(0, last.journalRows - first.journalRows);
     QVERIFY2(last.rssKiB - first.rssKiB < allowedKiB,
              qPrintable(QStringLiteral("RSS grew by %1 KiB, %2 allowed").arg(last.rssKiB - first.rssKiB).arg(allowedKiB)));
+#endif
     QVERIFY(form.SynEdit1->document()->blockCount() <= 20000);
     QVERIFY(form.Memo4->document()->blockCount() <= 5000);
     // The work really happened: values, journal and uploads are there.

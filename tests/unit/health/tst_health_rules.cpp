@@ -100,6 +100,33 @@ private slots:
         QCOMPARE(health::partOfError(line), part);
     }
 
+    void alarms_data()
+    {
+        QTest::addColumn<int>("active");
+        QTest::addColumn<int>("unacked");
+        QTest::addColumn<int>("shelved");
+        QTest::addColumn<int>("outOfService");
+        QTest::addColumn<Light>("light");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << 0 << 0 << 0 << 0 << Light::Green << "Аварии: нет";
+        QTest::newRow("returned, not acknowledged") << 0 << 1 << 0 << 0 << Light::Red << "Аварии: 0, не квит. 1";
+        QTest::newRow("active, acknowledged") << 2 << 0 << 0 << 0 << Light::Amber << "Аварии: 2";
+        QTest::newRow("only shelved") << 0 << 0 << 1 << 0 << Light::Amber << "Аварии: 0, отложено 1";
+        QTest::newRow("everything") << 3 << 2 << 1 << 4 << Light::Red << "Аварии: 3, не квит. 2, отложено 1, выведено 4";
+    }
+    void alarms()
+    {
+        QFETCH(int, active);
+        QFETCH(int, unacked);
+        QFETCH(int, shelved);
+        QFETCH(int, outOfService);
+        QFETCH(Light, light);
+        QFETCH(QString, text);
+        const health::AlarmFacts f{active, unacked, shelved, outOfService};
+        QCOMPARE(health::alarmLight(f), light);
+        QCOMPARE(health::alarmText(f), text);
+    }
+
     void rackPeriod_learntSlowly_withinBounds()
     {
         QCOMPARE(health::nextPeriodEstimate(0, 1000), qint64(1000));

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <functional>
+
+#include "alarms/alarm_board_rules.h"
+#include "alarms/alarm_flood_rules.h"
+#include "alarms/alarm_store.h"
+#include "common/clock.h"
+
+class QBoxLayout;
+class QTableView;
+class QTimer;
+class AlarmBanner;
+class AlarmHorn;
+class AlarmJournalTools;
+class AlarmListScreen;
+class AlarmMarks;
+class AlarmSettingsPage;
+class DbConnection;
+class DbQueryModel;
+
+// Alarm management over the flags of the alarm pass: states per channel and condition kept in the
+// panel's own table, the banner, the scheme marks, the alarm list with acknowledge and shelving,
+// the horn, flood control and the journal view's tools.
+class AlarmBoard : public QObject {
+    Q_OBJECT
+public:
+    // What the board needs of the panel; it reaches nothing else.
+    struct Host {
+        const DbConnection* db = nullptr;
+        PanelClock clock;
+        QWidget* scheme = nullptr;   // the main screen the marks and the list lie over
+        QBoxLayout* bar = nullptr;   // the button bar; the banner takes its free space
+        // The live element (value label, indicator, gauge) of a channel, or none.
+        std::function<QWidget*(qint64 autoinc)> element;
+        // The rack is not delivering: its line is closed or it is only being listened to.
+        std::function<bool()> rackFrozen;
+        // Slots the rack fills (its configured modules).
+        std::function<QSet<qint64>()> rackSlots;
+        // Ask for a code on the keypad; `then` runs with the level of an accepted code.
+        std::function<void(bool adminOnly, std::function<void(alarmtext::Level)> then)> askCode;
+        std::function<void()> showMainScreen;
+        // The journal view on the administration screen.
+        QWidget* journalPage = nullptr;
+        QTableView* journalGrid = nullptr;
+        DbQueryModel* journalModel = nullptr;
+        std::function<void()> refreshJournal;
+        std::function<void(const QString& text)> logError;
+        // The grid's refused edits, and its delete question (Yes = true).
+        std::function<void(const QString& text)> showError;
+        std::function<bool(const QString& text)> ask;
+        QString exportDir;
+        // Horn: sound through the sound device, and a pin for an external buzzer (-1: none).
+        bool hornSound = true;
+        int hornPin = -1;
+        QString gpioRoot;
+        // The audit trail: one call per journal record of an operator's action (empty: none kept).
+        std::function<void(alarmtext::Level who, const QString& action, const QString& record, const QString& result)> audit;
+    };
+
+    explicit AlarmBoard(Host host, QObject* parent = nullptr);
+    ~AlarmBoard() override;
+
+    // ---- hook points of the panel
+    // After the start-up sequence and after a reconnect: read settings, stored states, and store what waited.
+    void connected();
+    // Flood control on the writes the pass is about to make for one row.
+    QList<alarmrules::FlagWrite> filterWrites(qint64 autoinc, const alarmrules::RowState& row,
+                                              const QList<alarmrules::FlagWrite>& writes);
+    // After a pass, with the rows it evaluated: the one place a pass's state updates are made.
+    void applyPass(const QList<alarmboard::Reading>& readings);
+    // The pass wrote journal records.
+    void journalWritten();
+    // Every 5 seconds: shelving that ran out, the age of values, and storing what waited.
+    void tick();
+
+    // ---- operator actions, once a code was accepted (each the one place for its audit later)
+    alarmboard::ActionResult acknowledge(const QList<alarmboard::Key>& keys, alarmtext::Level who);
+    alarmboard::ActionResult shelve(const QList<alarmboard::Key>& keys, int minutes, const QString& reason,
+                                    alarmtext::Level who);
+    alarmboard::ActionResult unshelve(const QList<alarmboard::Key>& keys, alarmtext::Level who);
+    alarmboard::ActionResult removeFromService(qint64 autoinc, const QString& reason, alarmtext::Level who);
+    alarmboard::ActionResult returnToService(qint64 autoinc, alarmtext::Level who);
+    void silence();
+
+    void showList();
+    void hideList();
+
+    // ---- what others read (the health strip, tests)
+    const alarmboard::Ledger& ledger() const { return ledger_; }
+    alarmboard::Counts counts() const { return counts_; }
+    bool hornOn() const;
+    bool isLoaded() const { return loaded_; }
+    AlarmBanner* banner() const { return banner_; }
+    AlarmListScreen* list() const { return list_; }
+    AlarmMarks* marks() const { return marks_; }
+    AlarmHorn* horn() const { return horn_; }
+    AlarmJournalTools* journalTools() const { return journal_; }
+    AlarmSettingsPage* settingsPage() const { return settings_; }
+    // One blink of everything that flashes (the flash timer calls it twice a second).
+    void flashTick();
+
+signals:
+    void countsChanged(const alarmboard::Counts& counts);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QDateTime now() const;
+    void loadSettings();
+    // Takes an action's result: store, journal, show.
+    alarmboard::ActionResult take(alarmboard::ActionResult r);
+    alarmboard::ActionResult audited(const QString& action, alarmboard::ActionResult r, alarmtext::Level who);
+    void store(const QList<alarmboard::Change>& changes);
+    void flush();
+    void refresh();
+    void refreshMarks();
+    // The list's buttons: check the choice, ask for the code, act.
+    void onAcknowledge(bool all);
+    void onShelve(int minutes);
+    void onUnshelve();
+    void onRemove();
+    void onReturn();
+
+    Host host_;
+    alarmboard::Ledger ledger_;
+    AlarmStore store_;
+    QHash<qint64, alarmflood::Settings> flood_;
+    QHash<qint64, alarmflood::Pending> pending_;
+    alarmboard::Counts counts_;
+    bool loaded_ = false;
+    bool storeFailing_ = false;
+    quint64 silencedGeneration_ = 0;
+    bool silenced_ = false;
+    bool flashLit_ = true;
+    bool listDirty_ = true;
+    bool journalDirty_ = false;
+
+    AlarmBanner* banner_ = nullptr;
+    AlarmListScreen* list_ = nullptr;
+    AlarmMarks* marks_ = nullptr;
+    AlarmHorn* horn_ = nullptr;
+    AlarmJournalTools* journal_ = nullptr;
+    AlarmSettingsPage* settings_ = nullptr;
+    QTimer* flash_ = nullptr;
+};

@@ -1,0 +1,185 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "alarms/alarm_board_text.h"
+#include "alarms/alarm_rules.h"
+#include "alarms/alarm_state_rules.h"
+
+// Every alarm of the panel in memory: the flags of a pass move them, operator actions move them, and
+// each move comes out as a change to store and, for actions, a journal record. No database, no widgets.
+namespace alarmboard {
+
+using alarmrules::Condition;
+using alarmstate::Alarm;
+using alarmstate::Priority;
+using alarmstate::State;
+
+constexpr int kConditionCount = 6;
+
+struct Key {
+    qint64 autoinc = 0; // main.autoinc of the channel
+    Condition cond = Condition::BelowMin;
+    bool operator==(const Key& o) const { return autoinc == o.autoinc && cond == o.cond; }
+};
+inline size_t qHash(const Key& k, size_t seed = 0)
+{
+    return ::qHash(k.autoinc * 8 + int(k.cond), seed);
+}
+
+struct Entry {
+    Key key;
+    Alarm alarm;
+    QDateTime raisedAt;     // latest rise of the condition
+    QDateTime changedAt;    // latest change of state
+    QDateTime shelvedUntil; // Shelved only
+    QString reason;         // why it was shelved or taken out of service
+    std::optional<double> value; // the channel's value at the latest change
+    QString limit;          // what the value is judged against
+};
+
+// One row the pass evaluated, with its flags as they stand after the pass wrote them.
+struct Reading {
+    qint64 autoinc = 0;
+    QString name;
+    qint64 slot = 0;
+    qint64 number = 0;
+    qint64 type = 0;
+    double value = 0;
+    qint64 min = 0;
+    qint64 max = 0;
+    std::optional<alarmrules::Setpoint> setpoint;
+    bool hasRef = false;        // ref_id > 0: the setpoint flag counts
+    QDateTime stamp;            // when the raw value was stored
+    alarmrules::StoredFlags flags;
+};
+
+// What the panel last knew of a channel, for the list, the banner and the scheme.
+struct ChannelView {
+    QString name; // as texts name it: the channel's name, or "Канал <slot>/<number>"
+    qint64 slot = 0;
+    std::optional<double> value;
+    QDateTime stamp;
+    qint64 stampMs = 0; // the same as milliseconds since the epoch, for cheap ages; 0 when not set
+    // the limits of the last pass, made into a text only when shown
+    bool judged = false;
+    qint64 min = 0;
+    qint64 max = 0;
+    std::optional<alarmrules::Setpoint> setpoint;
+    quint8 withEntries = 0; // bit per condition code: an entry exists (saves lookups in a steady pass)
+    QString limit(Condition c) const;
+};
+
+// An entry to store (upsert) or to forget (removed: it went back to Normal).
+struct Change {
+    Entry entry;
+    bool removed = false;
+};
+
+struct ActionResult {
+    QList<Change> changes;
+    QList<alarmtext::Record> records;
+    int applied = 0; // alarms (or channels) the action changed
+};
+
+struct Counts {
+    int active = 0;       // conditions holding, neither shelved nor out of service
+    int unacked = 0;      // unacknowledged, active or returned
+    int shelved = 0;
+    int outOfService = 0; // channels
+    std::optional<Priority> topUnacked; // most urgent unacknowledged priority
+    bool operator==(const Counts& o) const
+    {
+        return active == o.active && unacked == o.unacked && shelved == o.shelved && outOfService == o.outOfService &&
+               topUnacked == o.topUnacked;
+    }
+};
+
+// The scheme mark of a channel: the colour of its most urgent shown alarm, flashing while any is unacknowledged.
+struct Mark {
+    unsigned rgb = 0;
+    bool flashing = false;
+};
+
+// One line of the alarm list.
+struct ListRow {
+    Key key;
+    bool wholeChannel = false; // a channel out of service: one line for all its conditions
+    Priority priority = Priority::High;
+    unsigned rgb = 0;
+    QString channel;
+    QString condition;
+    std::optional<double> value;
+    QString limit;
+    QDateTime raisedAt;
+    State state = State::Normal;
+    QDateTime shelvedUntil;
+    QString reason;
+};
+
+// The flags after the pass's writes on top of the stored ones.
+alarmrules::StoredFlags afterWrites(alarmrules::StoredFlags stored, const QList<alarmrules::FlagWrite>& writes);
+// Which conditions of a row hold, by condition code (index 0 unused).
+void activeConditions(const Reading& r, bool (&out)[kConditionCount + 1]);
+
+class Ledger {
+public:
+    // Priorities set per channel; a channel not listed takes each condition's default.
+    void setPriorities(QHash<qint64, Priority> byChannel) { priorities_ = std::move(byChannel); }
+    Priority priority(const Key& k) const;
+
+    // Entries as stored (at start-up), replacing what is held.
+    void load(const QList<Entry>& entries, const QHash<qint64, ChannelView>& channels);
+    // Forget everything of channels no longer shown.
+    QList<Change> dropChannelsExcept(const QSet<qint64>& shown);
+
+    QList<Change> applyReadings(const QList<Reading>& readings, const QDateTime& now);
+
+    ActionResult acknowledge(const QList<Key>& keys, alarmtext::Level who, const QDateTime& now);
+    ActionResult shelve(const QList<Key>& keys, int minutes, const QString& reason, alarmtext::Level who,
+                        const QDateTime& now);
+    ActionResult unshelve(const QList<Key>& keys, alarmtext::Level who, const QDateTime& now);
+    ActionResult expireShelves(const QDateTime& now);
+    ActionResult removeFromService(qint64 autoinc, const QString& reason, alarmtext::Level who, const QDateTime& now);
+    ActionResult returnToService(qint64 autoinc, alarmtext::Level who, const QDateTime& now);
+
+    const QHash<Key, Entry>& entries() const { return entries_; }
+    const Entry* entry(const Key& k) const;
+    const QHash<qint64, ChannelView>& channels() const { return channels_; }
+    QString channelName(qint64 autoinc) const;
+    // What the alarm is judged against: from the last pass, else as stored.
+    QString limitOf(const Entry& e) const;
+    std::optional<double> valueOf(const Entry& e) const;
+    bool isOutOfService(qint64 autoinc) const;
+
+    Counts counts() const;
+    // The banner's alarm: the newest unacknowledged one of the most urgent priority, else the most
+    // urgent acknowledged active one.
+    std::optional<Key> bannerAlarm() const;
+    // Some unacknowledged alarm asks for the horn.
+    bool hornWanted() const;
+    // Goes up each time an alarm that sounds becomes unacknowledged: a silenced horn sounds again.
+    quint64 soundGeneration() const { return soundGeneration_; }
+    QHash<qint64, Mark> marks() const;
+    // Alarms to act on, newest first; then shelved ones; then channels out of service.
+    QList<ListRow> listRows() const;
+
+private:
+    // Moves one entry by an event; keeps the map, the sound generation and the change list in step.
+    bool move(const Key& k, alarmstate::Event e, const QDateTime& now, QList<Change>& changes,
+              const std::function<void(Entry&)>& patch = {});
+
+    QHash<Key, Entry> entries_;
+    QHash<qint64, ChannelView> channels_;
+    QHash<qint64, Priority> priorities_;
+    quint64 soundGeneration_ = 0;
+};
+
+} // namespace alarmboard

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+// The journal view's query for a range of days and, optionally, one channel's records.
+namespace alarmjournal {
+
+// Records from the start of `from` to the end of `to`, newest first; with a channel, only the records
+// whose text starts with "<channel>: ". The name goes in as hex, so no quoting or server mode matters.
+QString filterSql(const QDate& from, const QDate& to, const QString& channel);
+
+} // namespace alarmjournal
