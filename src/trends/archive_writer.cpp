@@ -33,6 +33,16 @@ public:
         }
     }
 
+    // Connects ahead of the first step, so the panel holds its connections from start-up on.
+    void prepare(const QString& source)
+    {
+        try {
+            open(source);
+        } catch (const std::exception&) {
+            // the first step tries again and reports it
+        }
+    }
+
     void run(const QString& source, ArchiveWriter::Maintenance m,
              const std::optional<ArchiveStore::Marks>& marks, qint64 archivedTo, qint64 cutoff)
     {
@@ -112,6 +122,9 @@ void ArchiveWriter::start()
 {
     if (!minuteTimer_->isActive())
         schedule(clockNow(clock_));
+    if (db_().isOpen())
+        QMetaObject::invokeMethod(worker_, [w = worker_, source = db_().connectionName()] { w->prepare(source); },
+                                  Qt::QueuedConnection);
 }
 
 void ArchiveWriter::stop()
