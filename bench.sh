@@ -11,8 +11,9 @@ trap 'tools/dbserver.sh stop build-bench/benchdb' EXIT
 out=build-bench/results
 rm -rf "$out"; mkdir -p "$out"
 for b in build-bench/bench/bench_*; do
-  [ -x "$b" ] || continue
   name=$(basename "$b")
+  # programs only: not the *_autogen folders, nor a binary left from a benchmark whose source is gone
+  [ -f "$b" ] && [ -x "$b" ] && [ -f "bench/$name.cpp" ] || continue
   if [ -n "${1:-}" ] && ! [[ "$name" =~ $1 ]]; then continue; fi
   echo "running $name" >&2
   TZ=:/etc/localtime QT_QPA_PLATFORM=offscreen "$b" --benchmark_out="$out/$name.json" --benchmark_out_format=json >"$out/$name.txt" 2>&1 \
@@ -44,8 +45,35 @@ for f in sorted(os.listdir(out)):
                 extra.append("%s=%.4g" % (k, v))
         rows.append((b["name"], t, " ".join(extra)))
 w = max([len(r[0]) for r in rows] + [9])
-print("cores: %s" % cores)
+print("cores: %s   load average: %s" % (cores, open("/proc/loadavg").read().split()[0:3]))
 print("%-*s  %-16s  %s" % (w, "benchmark", "time", "figures"))
 for r in rows:
     print("%-*s  %-16s  %s" % (w, r[0], r[1], r[2]))
+
+# Database-bound figures against their floors, each measured in turns with its floor in the same run.
+floors = []
+for f in sorted(os.listdir(out)):
+    if not f.endswith(".json"):
+        continue
+    try:
+        data = json.load(open(os.path.join(out, f)))
+    except Exception:
+        continue
+    for b in data.get("benchmarks", []):
+        if "ratio_to_floor" in b and not b.get("error_occurred"):
+            mine = next((b[k] for k in ("tick_ms", "panel_ms") if k in b), 0)
+            floors.append((b["name"], mine, b.get("floor_ms", 0), b["ratio_to_floor"], b.get("old_over_new")))
+if floors:
+    print()
+    print("database work against its floor (same run, in turns)")
+    print("%-*s  %10s  %10s  %8s  %s" % (w, "benchmark", "ms", "floor ms", "ratio", "old path / new"))
+    for name, mine, floor, ratio, old in floors:
+        print("%-*s  %10.2f  %10.2f  %8.2f  %s" % (w, name, mine, floor, ratio, "" if old is None else "%.1f" % old))
+table = os.path.join(out, "bench_formula.txt")
+if os.path.exists(table):
+    text = open(table).read()
+    at = text.find("formula evaluations per second")
+    if at >= 0:
+        print()
+        print(text[at:].rstrip())
 PY

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "devices/rack_codec.h"
+#include "devices/rack_store.h"
 #include "fieldsim/rack.h"
 #include "form_fixture.h"
 
@@ -59,6 +60,20 @@ QByteArray clientTransaction(const QByteArray& msg)
     return sql + "COMMIT;\n";
 }
 
+// The same 128 updates as one multi-row statement: the floor of storing a message.
+QByteArray clientStatement(const QByteArray& msg)
+{
+    const QString cleaned = rack::withoutCarriageReturns(QString::fromLatin1(msg));
+    const QByteArray now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1();
+    QVector<RackStore::Update> batch;
+    for (int s = 1; s <= kSlots; ++s) {
+        const QStringList fields = *rack::cutFields(rack::slotPayload(cleaned, QString::number(s)), kWidth, kChannels);
+        for (int k = 0; k < kChannels; ++k)
+            batch.append({s, k + 1, *rack::readField(fields[k]), now});
+    }
+    return RackStore::updateSql(batch) + ";\n";
+}
+
 // Messages with drifting values, so that every update really changes its row.
 QList<QByteArray> messages(int n)
 {
@@ -88,11 +103,11 @@ constexpr int kPerProcess = 20; // transactions per client process, so its start
 // The client's time for one 128-update transaction: (one process running kPerProcess of them, minus one
 // process doing nothing) / kPerProcess.
 struct ClientReference {
-    explicit ClientReference(const TestDatabase& db) : db_(db)
+    explicit ClientReference(const TestDatabase& db, QByteArray (*script)(const QByteArray&) = clientTransaction) : db_(db)
     {
         work_.open();
         for (const QByteArray& m : messages(kPerProcess))
-            work_.write(clientTransaction(m));
+            work_.write(script(m));
         work_.flush();
         empty_.open();
         empty_.write("SELECT 1;\n");
@@ -186,6 +201,40 @@ static void BM_RackStoreVsClient(benchmark::State& state)
     state.counters["ratio"] = reference > 0 ? panel / reference : 0;
 }
 BENCHMARK(BM_RackStoreVsClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The floor: the mariadb client running the same 128 updates as one multi-row statement, and the panel
+// and the 128 single updates against it, in turns; ratio = panel / floor (goal ≤ 2).
+static void BM_RackStoreVsFloor(benchmark::State& state)
+{
+    PanelRig rig;
+    ClientReference single(rig.f.db);
+    ClientReference floor(rig.f.db, clientStatement);
+    double panel = 0, singles = 0, multi = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        for (const QString& text : rig.texts)
+            rig.f.form->Zapis(text);
+        panel += double(t.nsecsElapsed()) / 1e9 / rig.texts.size();
+        const double m = floor.perTransaction();
+        const double s = single.perTransaction();
+        if (m < 0 || s < 0) {
+            state.SkipWithError("mariadb client failed");
+            return;
+        }
+        multi += m;
+        singles += s;
+    }
+    if (!rig.allStored())
+        state.SkipWithError("not every channel was stored");
+    const double n = double(state.iterations());
+    state.counters["panel_ms"] = 1000 * panel / n;
+    state.counters["floor_ms"] = 1000 * multi / n;
+    state.counters["client_128_ms"] = 1000 * singles / n;
+    state.counters["ratio_to_floor"] = multi > 0 ? panel / multi : 0;
+    state.counters["client_128_over_floor"] = multi > 0 ? singles / multi : 0;
+}
+BENCHMARK(BM_RackStoreVsFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // Decoding alone: frame search, field cutting and number reading of one message; items = messages.
 static void BM_RackDecodeMessage(benchmark::State& state)

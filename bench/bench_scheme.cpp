@@ -1,6 +1,7 @@
 // Scheme: building the elements of the shown channels, refreshing their live values, and the memory
 // the panel holds with 1000 elements after 100 ticks.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <benchmark/benchmark.h>
@@ -73,6 +74,29 @@ static void BM_BuildShownChannels(benchmark::State& state)
     state.counters["channels"] = double(state.range(0));
 }
 BENCHMARK(BM_BuildShownChannels)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Obj_del over every element: linear, so the time per element stays flat from 1000 to 5000 elements.
+static void BM_TeardownShownChannels(benchmark::State& state)
+{
+    auto f = std::make_unique<FormFixture>();
+    fillChannels(f->db, int(state.range(0)));
+    TForm1& form = f->make();
+    form.ZConNiz->connect();
+    qint64 ns = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        form.createObj_izBase();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        form.Obj_del();
+        ns += t.nsecsElapsed();
+    }
+    state.counters["channels"] = double(state.range(0));
+    state.counters["us_per_element"] = double(ns) / 1e3 / double(state.range(0)) / double(state.iterations());
+}
+BENCHMARK(BM_TeardownShownChannels)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The refresh half of the tick with the values standing still.
 static void BM_RefreshSteady(benchmark::State& state)

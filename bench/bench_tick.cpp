@@ -2,12 +2,15 @@
 // + alarm pass) once the scheme refresh runs the pass. Steady state writes nothing; "all change"
 // flips every row between a normal and an alarm state, so each pass writes several flags per row.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include "form_fixture.h"
+#include "reference_paths.h"
 
 namespace {
 
@@ -132,7 +135,127 @@ void runAllChange(benchmark::State& state, void (TForm1::*tick)())
     state.counters["changes_per_pass"] = double(writes) / double(state.iterations());
 }
 
+// Statements the server has been sent so far (the bench's server serves this process alone).
+qint64 questions(TickFixture& t)
+{
+    return t.f->db.rows(QStringLiteral("SHOW GLOBAL STATUS LIKE 'Questions'")).value(0).value(1).toLongLong();
+}
+
+double msOf(const std::function<void()>& work)
+{
+    QElapsedTimer e;
+    e.start();
+    work();
+    return double(e.nsecsElapsed()) / 1e6;
+}
+
+// What the server needs at least for a tick: the shown rows with the columns the tick uses, read once.
+void floorRead(TickFixture& t)
+{
+    QSqlQuery q(t.form->ZConNiz->database());
+    q.setForwardOnly(true);
+    q.exec(QStringLiteral("SELECT autoinc, value, formula, name, slot, number, type, min, max, datetime, alarm_min, "
+                          "alarm_max, alarm_dt, alarm, alarm_ref, ref_id, ref_minmax, color0, color1 "
+                          "FROM main WHERE vivod=1 ORDER BY slot"));
+    double sum = 0;
+    while (q.next())
+        sum += q.value(1).toDouble();
+    benchmark::DoNotOptimize(sum);
+}
+
+// ... and for a flood: that read, every shown row's flags changed by one statement, and `records` journal
+// records made by the server itself, in one transaction.
+void floorFlood(TickFixture& t, qint64 records, int shown)
+{
+    floorRead(t);
+    QSqlDatabase db = t.form->ZConNiz->database();
+    db.transaction();
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("UPDATE main SET alarm_min=1-IFNULL(alarm_min,0), alarm_max=1-IFNULL(alarm_max,0), "
+                          "alarm_dt=1-IFNULL(alarm_dt,0), alarm_time=NOW() WHERE vivod=1"));
+    for (qint64 left = records; left > 0; left -= shown)
+        q.exec(QStringLiteral("INSERT INTO alarm (alarm, `datetime`, `type`, color) SELECT CONCAT(name, ': выше максимума'), "
+                              "NOW(), 2, 255 FROM main WHERE vivod=1 LIMIT %1")
+                   .arg(qMin<qint64>(left, shown)));
+    db.commit();
+}
+
+void referenceTick(TForm1& form)
+{
+    form.BitBtn5Click();
+    reference::alarmPass(form);
+}
+
 } // namespace
+
+// The tick, its floor and the tick with the pass as first built (one statement per lookup, write and record),
+// in turns on the same server; ratio = tick / floor.
+static void BM_TickVsFloor_Steady(benchmark::State& state)
+{
+    const int shown = int(state.range(0));
+    TickFixture t(shown);
+    t.form->tUpdMnemoTimer();
+    const qint64 journal = journalCount(t);
+    double tick = 0, floor = 0, today = 0;
+    qint64 statements = 0;
+    for (auto _ : state) {
+        const qint64 before = questions(t);
+        tick += msOf([&] { t.form->tUpdMnemoTimer(); });
+        statements += questions(t) - before - 1;
+        floor += msOf([&] { floorRead(t); });
+        today += msOf([&] { referenceTick(*t.form); });
+    }
+    if (journalCount(t) != journal)
+        state.SkipWithError("steady state wrote flags");
+    const double n = double(state.iterations());
+    state.counters["channels"] = shown;
+    state.counters["tick_ms"] = tick / n;
+    state.counters["floor_ms"] = floor / n;
+    state.counters["old_path_ms"] = today / n;
+    state.counters["ratio_to_floor"] = tick / floor;
+    state.counters["old_over_new"] = today / tick;
+    state.counters["statements_per_tick"] = double(statements) / n;
+}
+BENCHMARK(BM_TickVsFloor_Steady)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+static void BM_TickVsFloor_Flood(benchmark::State& state)
+{
+    const int shown = int(state.range(0));
+    TickFixture t(shown);
+    t.form->tUpdMnemoTimer();
+    const QDateTime fresh = t.clock;
+    double tick = 0, floor = 0, today = 0;
+    qint64 records = 0;
+    bool alarm = false;
+    auto flip = [&] {
+        alarm = !alarm;
+        setAlarmState(t.f->db, alarm);
+        t.clock = alarm ? fresh.addSecs(1000) : fresh;
+    };
+    qint64 i = 0;
+    for (auto _ : state) {
+        // Turn about, so that each path raises as often as it clears.
+        if (i++ % 2)
+            flip(), today += msOf([&] { referenceTick(*t.form); });
+        flip();
+        const qint64 before = journalCount(t);
+        tick += msOf([&] { t.form->tUpdMnemoTimer(); });
+        const qint64 made = journalCount(t) - before;
+        records += made;
+        floor += msOf([&] { floorFlood(t, made, shown); });
+        if (i % 2)
+            flip(), today += msOf([&] { referenceTick(*t.form); });
+    }
+    const double n = double(state.iterations());
+    state.counters["channels"] = shown;
+    state.counters["records_per_tick"] = double(records) / n;
+    state.counters["tick_ms"] = tick / n;
+    state.counters["floor_ms"] = floor / n;
+    state.counters["old_path_ms"] = today / n;
+    state.counters["ratio_to_floor"] = tick / floor;
+    state.counters["old_over_new"] = today / tick;
+}
+BENCHMARK(BM_TickVsFloor_Flood)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 static void BM_AlarmPass_Steady(benchmark::State& state) { runSteady(state, &TForm1::Button18Click); }
 static void BM_AlarmPass_AllChange(benchmark::State& state) { runAllChange(state, &TForm1::Button18Click); }

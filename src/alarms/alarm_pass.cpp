@@ -1,9 +1,8 @@
 #include "app/form1.h"
 
 #include <QCoreApplication>
-#include <QSqlError>
-#include <QSqlQuery>
 
+#include "alarms/alarm_batch.h"
 #include "alarms/alarm_board.h"
 #include "alarms/alarm_rules.h"
 #include "fleet/fleet.h"
@@ -22,123 +21,71 @@ private:
     bool& mark_;
 };
 
-QString channelName(const DbQuery& q)
+// The pass's rows with the columns it uses, and each row's setpoint lookup (how many rows carry its `ref_id`,
+// and their `ref`) joined in, so a pass is one read whatever the number of channels.
+const QString kPassSql = QStringLiteral(
+    "SELECT m.autoinc, m.value, m.formula, m.name, m.slot, m.number, m.type, m.min, m.max, m.datetime,"
+    " m.alarm_min, m.alarm_max, m.alarm_dt, m.alarm, m.alarm_ref, m.ref_id, m.ref_minmax,"
+    " r.n AS ref_rows, r.ref AS ref_value"
+    " FROM main m LEFT JOIN (SELECT id, COUNT(*) AS n, MIN(ref) AS ref FROM main GROUP BY id) r"
+    " ON m.ref_id > 0 AND r.id = m.ref_id"
+    " WHERE m.vivod=1 ORDER BY m.slot, m.autoinc");
+
+// Positions of the pass's columns, found once per pass.
+struct Columns {
+    explicit Columns(const DbQuery& q)
+    {
+        for (int i = 0; i < kCount; ++i)
+            at[i] = q.columnIndex(QLatin1String(kNames[i]));
+    }
+    enum Name { Autoinc, Value, Formula, ChannelName, Slot, Number, Type, Min, Max, Datetime, AlarmMin, AlarmMax, AlarmDt,
+                Alarm, AlarmRef, RefId, RefMinmax, RefRows, RefValue, kCount };
+    static constexpr const char* kNames[kCount] = {
+        "autoinc", "value", "formula", "name", "slot", "number", "type", "min", "max", "datetime", "alarm_min",
+        "alarm_max", "alarm_dt", "alarm", "alarm_ref", "ref_id", "ref_minmax", "ref_rows", "ref_value"};
+    int at[kCount];
+};
+
+// The current row, read by position.
+class Row {
+public:
+    Row(const DbQuery& q, const Columns& c) : q_(q), c_(c) {}
+    const QVariant& raw(Columns::Name n) const { return q_.at(c_.at[n]); }
+    qint64 integer(Columns::Name n) const { return dbconv::toInt(raw(n), QLatin1String(Columns::kNames[n])); }
+    double real(Columns::Name n) const { return dbconv::toFloat(raw(n), QLatin1String(Columns::kNames[n])); }
+    QString text(Columns::Name n) const { return dbconv::toText(raw(n)); }
+    QDateTime time(Columns::Name n) const { return dbconv::toDateTime(raw(n), QLatin1String(Columns::kNames[n])); }
+
+private:
+    const DbQuery& q_;
+    const Columns& c_;
+};
+
+QString channelName(const Row& r)
 {
-    const QString name = q.asString(QStringLiteral("name")).trimmed();
+    const QString name = r.text(Columns::ChannelName).trimmed();
     if (!name.isEmpty())
         return name;
-    return QStringLiteral("Канал %1/%2").arg(q.asString(QStringLiteral("slot")), q.asString(QStringLiteral("number")));
-}
-
-QDateTime panelNow(const TForm1& form)
-{
-    return clockNow(form.panelClock);
+    return QStringLiteral("Канал %1/%2").arg(r.text(Columns::Slot), r.text(Columns::Number));
 }
 
 // The stamp of a rise: DATETIME keeps whole seconds, so the journal and the row get the same one.
 QDateTime stampNow(const TForm1& form)
 {
-    const QDateTime now = panelNow(form);
+    const QDateTime now = clockNow(form.panelClock);
     return now.addMSecs(-now.time().msec());
 }
 
-std::optional<alarmrules::Setpoint> setpointOf(const DbConnection& conn, qint64 refId, double deviation)
-{
-    DbQuery q(conn);
-    q.open(QStringLiteral("Select main.ref From main Where main.id='") + QString::number(refId) + QStringLiteral("'") +
-           QStringLiteral(" Order BY main.id"));
-    if (q.recordCount() != 1)
-        return std::nullopt;
-    q.first();
-    return alarmrules::Setpoint{q.asInt(QStringLiteral("ref")), deviation};
-}
-
-// Writes the journal records of one pass on one prepared statement.
-class JournalWriter {
-public:
-    explicit JournalWriter(TForm1& form) : form_(form) {}
-    int written() const { return written_; }
-
-    // The flags are what the pass is for: a journal that cannot be written must not stop them.
-    void write(const alarmrules::JournalRecord& record, const QDateTime& when)
-    {
-        QString error;
-        // A second try on a fresh statement: the connection may have been renewed between rows.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!q_) {
-                q_.emplace(form_.ZConNiz->database());
-                if (!q_->prepare(QStringLiteral("INSERT INTO alarm (alarm, `datetime`, `type`, color) VALUES (?, ?, ?, ?)"))) {
-                    error = q_->lastError().text();
-                    q_.reset();
-                    continue;
-                }
-            }
-            q_->bindValue(0, record.text);
-            q_->bindValue(1, when);
-            q_->bindValue(2, record.type);
-            q_->bindValue(3, record.color);
-            if (q_->exec()) {
-                form_.alarmJournalFailing = false;
-                ++written_;
-                if (form_.fleet)
-                    form_.fleet->journalRecord(record.text, when, record.type, record.color);
-                return;
-            }
-            error = q_->lastError().text();
-            DbConnection::report(form_.ZConNiz->database(), q_->lastError());
-            q_.reset();
-            if (!form_.ZConNiz->connected())
-                return; // the outage has its own line
-        }
-        // One line per outage, not one per change.
-        if (!form_.alarmJournalFailing)
-            form_.toLog(QStringLiteral("Запись журнала аварий: ") + error, true, true);
-        form_.alarmJournalFailing = true;
-    }
-
-private:
-    TForm1& form_;
-    std::optional<QSqlQuery> q_;
-    int written_ = 0;
-};
-
-// What a pass hands to the alarm board: the rows it evaluated, handed over however the pass ends.
-class BoardFeed {
-public:
-    BoardFeed(AlarmBoard* board, const JournalWriter& journal) : board_(board), journal_(journal) {}
-    ~BoardFeed()
-    {
-        if (!board_)
-            return;
-        try {
-            board_->applyPass(readings_);
-            if (journal_.written() > 0)
-                board_->journalWritten();
-        } catch (const std::exception&) {
-            // the flags are written; the states catch up at the next pass
-        }
-    }
-    BoardFeed(const BoardFeed&) = delete;
-    BoardFeed& operator=(const BoardFeed&) = delete;
-    bool active() const { return board_ != nullptr; }
-    void add(alarmboard::Reading r) { readings_.append(std::move(r)); }
-
-private:
-    AlarmBoard* board_;
-    const JournalWriter& journal_;
-    QList<alarmboard::Reading> readings_;
-};
-
 // One line when a channel's formula starts being rejected (or is changed and still rejected), one when it works again.
-void noteFormula(TForm1& form, const DbQuery& q, bool gaveNumber, const QString& rejection)
+void noteFormula(TForm1& form, const Row& r, bool gaveNumber, const QString& rejection)
 {
     if (rejection.isEmpty() && (form.failingFormulas.isEmpty() || !gaveNumber))
         return;
-    const qint64 key = q.asInt(QStringLiteral("autoinc"));
+    const qint64 key = r.integer(Columns::Autoinc);
     const auto known = form.failingFormulas.constFind(key);
-    auto where = [&q] {
+    auto where = [&r] {
         return QStringLiteral("«%1» (слот %2, номер %3)")
-            .arg(q.asString(QStringLiteral("name")), q.asString(QStringLiteral("slot")), q.asString(QStringLiteral("number")));
+            .arg(r.text(Columns::ChannelName), r.text(Columns::Slot), r.text(Columns::Number));
     };
     if (rejection.isEmpty()) {
         if (known == form.failingFormulas.constEnd())
@@ -147,88 +94,152 @@ void noteFormula(TForm1& form, const DbQuery& q, bool gaveNumber, const QString&
         form.toLog(QStringLiteral("Формула канала %1 снова вычисляется").arg(where()), false, false);
         return;
     }
-    const QString formula = q.asString(QStringLiteral("formula"));
+    const QString formula = r.text(Columns::Formula);
     if (known != form.failingFormulas.constEnd() && *known == formula)
         return;
     form.failingFormulas.insert(key, formula);
     form.toLog(QStringLiteral("Ошибка формулы канала %1: %2 — %3").arg(where(), formula, rejection), true, true);
 }
 
-void runPass(TForm1& form)
+// Stores the pass's writes (throws DbError when the flags cannot be stored); the journal's own failure is
+// logged once per outage and holds back nothing. True when journal records were written.
+bool store(TForm1& form, const AlarmBatch& batch)
+{
+    if (batch.isEmpty())
+        return false;
+    const AlarmBatch::Outcome out = batch.store(form.ZConNiz->database());
+    if (!out.journalWritten) {
+        if (!form.alarmJournalFailing)
+            form.toLog(QStringLiteral("Запись журнала аварий: ") + out.journalError, true, true);
+        form.alarmJournalFailing = true;
+        return false;
+    }
+    if (batch.journal().isEmpty())
+        return false;
+    form.alarmJournalFailing = false;
+    if (form.fleet)
+        for (const AlarmBatch::Journal& j : batch.journal())
+            form.fleet->journalRecord(j.record.text, j.when, j.record.type, j.record.color);
+    return true;
+}
+
+// What a pass hands to the alarm board: the rows it evaluated, a row with writes only once they are stored.
+class BoardFeed {
+public:
+    explicit BoardFeed(AlarmBoard* board) : board_(board) {}
+    bool active() const { return board_ != nullptr; }
+    void add(alarmboard::Reading r, bool written) { readings_.append({std::move(r), written}); }
+    // After the pass, however it ended.
+    void handOver(bool writesStored, bool journalWritten)
+    {
+        if (!board_)
+            return;
+        QList<alarmboard::Reading> readings;
+        readings.reserve(readings_.size());
+        for (auto& [r, written] : readings_)
+            if (!written || writesStored)
+                readings.append(std::move(r));
+        try {
+            board_->applyPass(readings);
+            if (journalWritten)
+                board_->journalWritten();
+        } catch (const std::exception&) {
+            // the flags are written; the states catch up at the next pass
+        }
+    }
+
+private:
+    AlarmBoard* board_;
+    QList<std::pair<alarmboard::Reading, bool>> readings_;
+};
+
+void evaluateRow(TForm1& form, const Row& r, AlarmBatch& batch, BoardFeed& board)
 {
     using namespace alarmrules;
-    JournalWriter journal(form);
-    BoardFeed board(form.alarmBoard, journal);
-    DbQuery q(*form.ZConNiz);
-    q.setTarget(QStringLiteral("main"), QStringLiteral("autoinc"));
-    q.open(QStringLiteral("Select * From main Where main.vivod=1 Order BY main.slot"));
-    for (q.first(); !q.eof(); q.next()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QString rejection;
-        const std::optional<double> v =
-            form.evalChannelChecked(q.value(QStringLiteral("value")), q.value(QStringLiteral("formula")), &rejection);
-        // A rejected formula leaves this row's flags as they are; every other row is still watched.
-        noteFormula(form, q, v.has_value(), rejection);
-        if (!v)
-            continue;
+    QString rejection;
+    const std::optional<double> v = form.evalChannelChecked(r.raw(Columns::Value), r.raw(Columns::Formula), &rejection);
+    // A rejected formula leaves this row's flags as they are; every other row is still watched.
+    noteFormula(form, r, v.has_value(), rejection);
+    if (!v)
+        return;
 
-        RowState row;
-        row.value = *v;
-        row.type = q.asInt(QStringLiteral("type"));
-        row.min = q.asInt(QStringLiteral("min"));
-        row.max = q.asInt(QStringLiteral("max"));
-        const QDateTime stamp = q.asDateTime(QStringLiteral("datetime"));
-        row.ageSeconds = ageSeconds(panelNow(form), stamp);
-        row.stored.alarmMin = q.asInt(QStringLiteral("alarm_min"));
-        row.stored.alarmMax = q.asInt(QStringLiteral("alarm_max"));
-        row.stored.alarmDt = q.asInt(QStringLiteral("alarm_dt"));
-        row.stored.alarm = q.asInt(QStringLiteral("alarm"));
-        row.stored.alarmRef = q.asInt(QStringLiteral("alarm_ref"));
-        const qint64 refId = q.asInt(QStringLiteral("ref_id"));
-        if (refId > 0)
-            row.setpoint = setpointOf(*form.ZConNiz, refId, q.asFloat(QStringLiteral("ref_minmax")));
+    RowState row;
+    row.value = *v;
+    row.type = r.integer(Columns::Type);
+    row.min = r.integer(Columns::Min);
+    row.max = r.integer(Columns::Max);
+    row.ageSeconds = ageSeconds(clockNow(form.panelClock), r.time(Columns::Datetime));
+    row.stored.alarmMin = r.integer(Columns::AlarmMin);
+    row.stored.alarmMax = r.integer(Columns::AlarmMax);
+    row.stored.alarmDt = r.integer(Columns::AlarmDt);
+    row.stored.alarm = r.integer(Columns::Alarm);
+    row.stored.alarmRef = r.integer(Columns::AlarmRef);
+    // No setpoint row, or more than one: no check.
+    const bool hasRef = r.integer(Columns::RefId) > 0;
+    if (hasRef && r.integer(Columns::RefRows) == 1)
+        row.setpoint = Setpoint{r.integer(Columns::RefValue), r.real(Columns::RefMinmax)};
 
-        QList<FlagWrite> writes = flagWrites(row);
-        std::optional<alarmboard::Reading> reading;
-        if (board.active()) {
-            const qint64 autoinc = q.asInt(QStringLiteral("autoinc"));
-            writes = form.alarmBoard->filterWrites(autoinc, row, writes);
-            alarmboard::Reading r;
-            r.autoinc = autoinc;
-            r.name = q.asString(QStringLiteral("name"));
-            r.slot = q.asInt(QStringLiteral("slot"));
-            r.number = q.asInt(QStringLiteral("number"));
-            r.type = row.type;
-            r.value = row.value;
-            r.min = row.min;
-            r.max = row.max;
-            r.setpoint = row.setpoint;
-            r.hasRef = refId > 0;
-            r.stamp = stamp;
-            r.flags = alarmboard::afterWrites(row.stored, writes);
-            reading = std::move(r);
-        }
-        if (writes.isEmpty()) {
-            if (reading)
-                board.add(std::move(*reading));
-            continue;
-        }
-        const QString channel = channelName(q);
-        for (const FlagWrite& w : writes) {
-            const QDateTime now = stampNow(form);
-            q.edit();
-            for (const QString& column : flagColumns(w.condition))
-                q.setField(column, w.raise ? 1 : 0);
-            if (w.raise)
-                q.setField(QStringLiteral("alarm_time"), now);
-            q.post();
-            journal.write(journalRecord(channel, row, w), now);
-        }
-        // only a row whose writes all went through moves the alarm states
-        if (reading)
-            board.add(std::move(*reading));
+    QList<FlagWrite> writes = flagWrites(row);
+    if (board.active()) {
+        const qint64 autoinc = r.integer(Columns::Autoinc);
+        writes = form.alarmBoard->filterWrites(autoinc, row, writes);
+        alarmboard::Reading reading;
+        reading.autoinc = autoinc;
+        reading.name = r.text(Columns::ChannelName);
+        reading.slot = r.integer(Columns::Slot);
+        reading.number = r.integer(Columns::Number);
+        reading.type = row.type;
+        reading.value = row.value;
+        reading.min = row.min;
+        reading.max = row.max;
+        reading.setpoint = row.setpoint;
+        reading.hasRef = hasRef;
+        reading.stamp = r.time(Columns::Datetime);
+        reading.flags = alarmboard::afterWrites(row.stored, writes);
+        board.add(std::move(reading), !writes.isEmpty());
     }
-    q.close();
+    if (writes.isEmpty())
+        return;
+    const QString channel = channelName(r);
+    const QDateTime now = stampNow(form);
+    batch.addRow(r.integer(Columns::Autoinc), writes, now);
+    for (const FlagWrite& w : writes)
+        batch.addJournal(journalRecord(channel, row, w), now);
+}
+
+void runPass(TForm1& form)
+{
+    DbQuery q(*form.ZConNiz);
+    q.open(kPassSql);
+    const Columns columns(q);
+    const Row row(q, columns);
+    AlarmBatch batch;
+    BoardFeed board(form.alarmBoard);
+    try {
+        for (q.first(); !q.eof(); q.next()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            evaluateRow(form, row, batch, board);
+        }
+    } catch (...) {
+        // The rows judged before the error keep their writes.
+        bool journal = false;
+        bool stored = false;
+        try {
+            journal = store(form, batch);
+            stored = true;
+        } catch (const std::exception&) {
+        }
+        board.handOver(stored, journal);
+        throw;
+    }
+    bool journal = false;
+    try {
+        journal = store(form, batch);
+    } catch (...) {
+        board.handOver(false, false);
+        throw;
+    }
+    board.handOver(true, journal);
 }
 
 } // namespace
@@ -244,6 +255,6 @@ void TForm1::Button18Click()
     try {
         runPass(*this);
     } catch (const std::exception&) {
-        // A database error ends the pass; flags written so far stay, the next pass starts afresh.
+        // A database error ends the pass; the next pass starts afresh from the stored flags.
     }
 }

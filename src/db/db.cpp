@@ -336,6 +336,13 @@ const QVariant& DbQuery::cell(const QString& name) const
     return rows_[pos_][c];
 }
 
+const QVariant& DbQuery::at(int column) const
+{
+    if (eof() || column < 0 || column >= names_.size())
+        throw DbError(QStringLiteral("Нет текущей записи"));
+    return rows_[pos_][column];
+}
+
 bool DbQuery::isNull(const QString& name) const { return cell(name).isNull(); }
 QVariant DbQuery::value(const QString& name) const { return cell(name); }
 QString DbQuery::asString(const QString& name) const { return dbconv::toText(cell(name)); }

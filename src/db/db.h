@@ -102,6 +102,9 @@ public:
     double asFloat(const QString& name) const;
     QDateTime asDateTime(const QString& name) const;
     QStringList fieldNames() const { return names_; }
+    // A column's position, found once per query for a loop over many rows; the cell of the current row there.
+    int columnIndex(const QString& name) const { return column(name); }
+    const QVariant& at(int column) const;
 
     // Edit-and-post of the current row.
     void edit();

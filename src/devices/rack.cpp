@@ -79,10 +79,15 @@ void collectSlot(TForm1& form, const QStringList& fields, int slot)
     const QByteArray stamp = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1();
     const bool detail = form.cbErrorCorzina->isChecked();
 
-    DbQuery rows(form.rackStore->connection());
-    rows.open(QStringLiteral("SELECT COUNT(*) AS r FROM main WHERE main.slot=%1").arg(slot));
-    const qint64 r = rows.asInt(QStringLiteral("r"));
-    rows.close();
+    qint64 r = 0;
+    if (const std::optional<qint64> known = form.rackStore->slotRows(slot)) {
+        r = *known;
+    } else {
+        DbQuery rows(form.rackStore->connection());
+        rows.open(QStringLiteral("SELECT COUNT(*) AS r FROM main WHERE main.slot=%1").arg(slot));
+        r = rows.asInt(QStringLiteral("r"));
+        rows.close();
+    }
     if (detail)
         form.toLog(QStringLiteral("count selected: %1").arg(r), false, false);
 
@@ -249,13 +254,18 @@ void TForm1::Zapis(const QString& message)
         " (SELECT device_type.count FROM device_type WHERE device_type.device = corzina.dev"
         "  ORDER BY device_type.autoinc LIMIT 1) AS col_look,"
         " (SELECT device_type.dlina FROM device_type WHERE device_type.device = corzina.dev"
-        "  ORDER BY device_type.autoinc LIMIT 1) AS dlina_look"
+        "  ORDER BY device_type.autoinc LIMIT 1) AS dlina_look,"
+        " (SELECT COUNT(*) FROM main WHERE main.slot = corzina.num) AS channel_rows"
         " FROM corzina ORDER BY corzina.num, corzina.autoinc"));
+    QHash<qint64, qint64> slotRows;
+    for (layout.first(); !layout.eof(); layout.next())
+        slotRows.insert(layout.asInt(QStringLiteral("num")), layout.asInt(QStringLiteral("channel_rows")));
     layout.first();
     const QString cleaned = rack::withoutCarriageReturns(message);
     // Memo2 holds the text being decoded for as long as the message is, not slot by slot.
     Memo2->setPlainText(cleaned);
     rackStore->begin();
+    rackStore->setSlotRows(std::move(slotRows));
     try {
         decodeSlots(*this, layout, cleaned);
     } catch (...) {

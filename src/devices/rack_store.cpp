@@ -1,13 +1,9 @@
 #include "devices/rack_store.h"
 
+#include <QSet>
+#include <QSqlQuery>
+
 #include <utility>
-
-#include "db/native_statement.h"
-
-namespace {
-// One update per value; the slot is a parameter too, so one preparation serves every message.
-constexpr const char* kUpdateSql = "UPDATE main SET main.value=:val,main.datetime=:dt WHERE main.slot=:slot and main.number=:nom";
-} // namespace
 
 RackStore::RackStore(const QString& connectionName, const DbConnection::Params& params) : conn_(connectionName)
 {
@@ -18,25 +14,32 @@ RackStore::~RackStore() = default;
 
 void RackStore::open()
 {
-    if (conn_.connected() && update_)
+    if (conn_.connected())
         return;
-    update_.reset(); // a statement prepared on an earlier link is of no use
     conn_.connect();
-    update_ = std::make_unique<NativeStatement>(conn_.database(), QString::fromLatin1(kUpdateSql));
 }
 
 void RackStore::close()
 {
     batch_.clear();
+    slotRows_.clear();
     collecting_ = false;
-    update_.reset();
     conn_.disconnect();
 }
 
 void RackStore::begin()
 {
     batch_.clear();
+    slotRows_.clear();
     collecting_ = true;
+}
+
+std::optional<qint64> RackStore::slotRows(qint64 slot) const
+{
+    const auto it = slotRows_.constFind(slot);
+    if (it == slotRows_.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 void RackStore::add(qint64 slot, qint64 number, double value, const QByteArray& stamp)
@@ -44,32 +47,50 @@ void RackStore::add(qint64 slot, qint64 number, double value, const QByteArray& 
     batch_.append({slot, number, value, stamp});
 }
 
+QByteArray RackStore::updateSql(const QVector<Update>& batch)
+{
+    // The later of two updates of one pair wins; a multi-table update touches each row once only.
+    QVector<const Update*> kept;
+    kept.reserve(batch.size());
+    QSet<QPair<qint64, qint64>> seen;
+    for (auto it = batch.crbegin(); it != batch.crend(); ++it)
+        if (!seen.contains({it->slot, it->number})) {
+            seen.insert({it->slot, it->number});
+            kept.append(&*it);
+        }
+    QByteArray sql = "UPDATE main JOIN (";
+    sql.reserve(64 + kept.size() * 64);
+    for (qsizetype i = kept.size() - 1; i >= 0; --i) {
+        const Update& u = *kept[i];
+        sql += i == kept.size() - 1 ? "SELECT " : " UNION ALL SELECT ";
+        sql += QByteArray::number(u.slot);
+        // The exponent form makes every value a double literal, read back to the same bits.
+        sql += i == kept.size() - 1 ? " AS s," : ",";
+        sql += QByteArray::number(u.number);
+        sql += i == kept.size() - 1 ? " AS n," : ",";
+        sql += QByteArray::number(u.value, 'e', 16);
+        sql += i == kept.size() - 1 ? " AS v,'" : ",'";
+        sql += u.stamp;
+        sql += i == kept.size() - 1 ? "' AS d" : "'";
+    }
+    sql += ") AS u ON main.slot=u.s AND main.number=u.n SET main.value=u.v,main.datetime=u.d";
+    return sql;
+}
+
 void RackStore::commit()
 {
     collecting_ = false;
     const QVector<Update> batch = std::exchange(batch_, {});
+    slotRows_.clear();
     if (batch.isEmpty())
         return;
-    if (!conn_.connected() || !update_)
+    if (!conn_.connected())
         throw DbError(QStringLiteral("Нет соединения с базой данных"));
+    // One statement is one transaction: the server settles its log once per message, which matters on an SD card.
     QSqlDatabase db = conn_.database();
-    // The server settles its log once per message rather than once per value: it matters on an SD card.
-    const bool transaction = db.transaction();
-    try {
-        for (const Update& u : batch) {
-            update_->bind(QStringLiteral(":val"), u.value);
-            update_->bind(QStringLiteral(":dt"), u.stamp);
-            update_->bind(QStringLiteral(":slot"), u.slot);
-            update_->bind(QStringLiteral(":nom"), u.number);
-            update_->exec();
-        }
-    } catch (const DbError&) {
-        if (transaction && conn_.connected())
-            db.commit();
-        throw;
-    }
-    if (transaction && !db.commit()) {
-        DbConnection::report(db, db.lastError());
-        throw DbError(db.lastError().text());
+    QSqlQuery q(db);
+    if (!q.exec(QString::fromLatin1(updateSql(batch)))) {
+        DbConnection::report(db, q.lastError());
+        throw DbError(q.lastError().text());
     }
 }

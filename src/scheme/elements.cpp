@@ -238,7 +238,9 @@ void SchemeElements::add(QWidget* element)
 {
     const QString key = element->objectName().toLower();
     byName_.insert(key, element);
-    elements_.insert(element);
+    QStringList& keys = elements_[element];
+    if (!keys.contains(key))
+        keys.append(key);
     connect(element, &QObject::destroyed, this, [this](QObject* gone) { forget(gone); });
     element->installEventFilter(this);
     for (QWidget* inner : element->findChildren<QWidget*>())
@@ -247,12 +249,12 @@ void SchemeElements::add(QWidget* element)
 
 void SchemeElements::forget(QObject* element)
 {
-    elements_.remove(element);
-    for (auto it = byName_.begin(); it != byName_.end();) {
-        if (it.value() == element)
-            it = byName_.erase(it);
-        else
-            ++it;
+    // By the element's own names, not a scan of every name: a whole scheme goes in linear time.
+    const QStringList keys = elements_.take(element);
+    for (const QString& key : keys) {
+        const auto it = byName_.constFind(key);
+        if (it != byName_.constEnd() && it.value() == element)
+            byName_.erase(it);
     }
 }
 

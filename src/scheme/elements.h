@@ -107,5 +107,5 @@ private:
     TForm1* form_;
     TouchStyle* touch_;
     QHash<QString, QWidget*> byName_; // lower-case name -> element
-    QSet<QObject*> elements_;
+    QHash<QObject*, QStringList> elements_; // element -> the names it was registered under
 };

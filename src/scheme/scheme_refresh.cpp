@@ -50,13 +50,26 @@ void TForm1::BitBtn5Click()
     DbQuery& q = *ZQuery11;
     q.close();
     q.open(kRefreshSql);
+    // Positions found once per refresh, not per field of every row.
+    const int cAutoinc = q.columnIndex(QStringLiteral("autoinc"));
+    const int cValue = q.columnIndex(QStringLiteral("value"));
+    const int cName = q.columnIndex(QStringLiteral("name"));
+    const int cDatetime = q.columnIndex(QStringLiteral("datetime"));
+    const int cColor0 = q.columnIndex(QStringLiteral("color0"));
+    const int cColor1 = q.columnIndex(QStringLiteral("color1"));
+    const int cFormula = q.columnIndex(QStringLiteral("formula"));
+    auto text = [&q](int c) { return dbconv::toText(q.at(c)); };
+    auto color = [&](int c) {
+        return colorFromInt(dbconv::toInt(q.at(c), c == cColor0 ? QStringLiteral("color0") : QStringLiteral("color1")));
+    };
     const bool hintIsName = CheckBox2->isChecked();
+    const QString prefix = QStringLiteral("Form1.l");
     for (q.first(); !q.eof(); q.next()) {
-        auto* w = qobject_cast<QWidget*>(FindComponentEx(QStringLiteral("Form1.l") + q.asString(QStringLiteral("autoinc"))));
+        auto* w = qobject_cast<QWidget*>(FindComponentEx(prefix + text(cAutoinc)));
         if (!w)
             continue;
-        const QVariant raw = q.value(QStringLiteral("value"));
-        const QVariant formula = q.value(QStringLiteral("formula"));
+        const QVariant& raw = q.at(cValue);
+        const QVariant& formula = q.at(cFormula);
         if (raw.isNull() || formula.isNull())
             continue;
         // A rejected formula marks its own element only; the refresh goes on with the next row.
@@ -64,7 +77,7 @@ void TForm1::BitBtn5Click()
         const std::optional<double> v = evalChannelChecked(raw, formula, &rejection);
         if (!rejection.isEmpty()) {
             if (!w->isHidden())
-                markRejected(w, q.asString(QStringLiteral("name")), rejection);
+                markRejected(w, text(cName), rejection);
             continue;
         }
         if (!v)
@@ -73,25 +86,22 @@ void TForm1::BitBtn5Click()
             continue;
         switch (elementKindOf(w)) {
         case scheme::ElementKind::Label:
-            setLabelLook(static_cast<QLabel*>(w),
-                         q.asString(QStringLiteral("name")) + QLatin1Char('=') + numtext::oneDecimal(*v),
-                         colorFromInt(q.asInt(QStringLiteral("color0"))));
+            setLabelLook(static_cast<QLabel*>(w), text(cName) + QLatin1Char('=') + numtext::oneDecimal(*v), color(cColor0));
             break;
         case scheme::ElementKind::Shape:
-            static_cast<SchemeShape*>(w)->setColor(
-                colorFromInt(q.asInt(*v == 0.0 ? QStringLiteral("color0") : QStringLiteral("color1"))));
+            static_cast<SchemeShape*>(w)->setColor(color(*v == 0.0 ? cColor0 : cColor1));
             break;
         case scheme::ElementKind::Gauge: {
             auto* g = static_cast<ColorProgress*>(w);
-            g->setBackColor(colorFromInt(q.asInt(QStringLiteral("color1"))));
-            g->setForeColor(colorFromInt(q.asInt(QStringLiteral("color0"))));
+            g->setBackColor(color(cColor1));
+            g->setForeColor(color(cColor0));
             g->setProgress(scheme::gaugeProgress(*v));
             break;
         }
         default:
             continue; // setpoint elements are not live values
         }
-        const QString hint = hintIsName ? q.asString(QStringLiteral("name")) : q.asString(QStringLiteral("datetime"));
+        const QString hint = hintIsName ? text(cName) : text(cDatetime);
         if (w->toolTip() != hint)
             w->setToolTip(hint);
     }
