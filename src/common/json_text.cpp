@@ -54,6 +54,14 @@ QByteArray isoTime(const QDateTime& moment)
 {
     if (!moment.isValid())
         return QByteArrayLiteral("null");
+    // The values of one tick mostly share a few time stamps, and the text costs a time-zone look-up:
+    // the last one is kept (for zone-less moments only, whose text the instant and the kind decide).
+    thread_local QDateTime lastMoment;
+    thread_local QByteArray lastText;
+    const bool cacheable = moment.timeSpec() == Qt::LocalTime || moment.timeSpec() == Qt::UTC;
+    if (cacheable && lastMoment.isValid() && moment.timeSpec() == lastMoment.timeSpec() &&
+        moment.toMSecsSinceEpoch() == lastMoment.toMSecsSinceEpoch())
+        return lastText;
     const int offset = moment.offsetFromUtc();
     const int minutes = qAbs(offset) / 60;
     QByteArray out = '"' + moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1();
@@ -62,6 +70,10 @@ QByteArray isoTime(const QDateTime& moment)
     out += ':';
     out += QByteArray::number(minutes % 60).rightJustified(2, '0');
     out += '"';
+    if (cacheable) {
+        lastMoment = moment;
+        lastText = out;
+    }
     return out;
 }
 

@@ -1,5 +1,8 @@
 #include "form_fixture.h"
 
+#include <QDir>
+#include <QProcess>
+
 FormFixture::FormFixture(bool loadSchema) : db(loadSchema), settings(db.settings()) {}
 
 FormFixture::~FormFixture()
@@ -30,6 +33,23 @@ TForm1& FormFixture::start()
     make();
     form->FormCreate();
     return *form;
+}
+
+bool FormFixture::loadDemoPlant()
+{
+    db.loadFile(sourcePath(QStringLiteral("sql/demo.sql")));
+    QProcess draw;
+    draw.start(buildPath(QStringLiteral("drawscheme")), {db.gpioRoot() + QStringLiteral("/pic.jpg")});
+    return draw.waitForFinished(30000) && draw.exitStatus() == QProcess::NormalExit && draw.exitCode() == 0;
+}
+
+TForm1& FormFixture::startInFolder(const std::function<TForm1&()>& starter)
+{
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(db.gpioRoot());
+    TForm1& f = starter ? starter() : start();
+    QDir::setCurrent(before);
+    return f;
 }
 
 bool logHas(const TForm1& form, const QString& text)

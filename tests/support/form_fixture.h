@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "app/form1.h"
@@ -18,6 +19,10 @@ struct FormFixture {
     TForm1& make();
     // Build the window and run the start-up sequence as the program does at start.
     TForm1& start();
+    // The demo plant: its channels, and the scheme's picture drawn into the folder the panel reads it from.
+    bool loadDemoPlant();
+    // Start-up (or `starter`) run with that folder as the working folder, as on the panel.
+    TForm1& startInFolder(const std::function<TForm1&()>& starter = {});
 
     TestDatabase db;
     Settings settings;

@@ -1,6 +1,5 @@
 #include <QCheckBox>
 #include <QDir>
-#include <QProcess>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -361,17 +360,10 @@ void AlarmScreensTest::demoPlant_bannerListAndJournalPictures()
     o.periodMs = 0;
     fieldsim::PtyHost rack(std::make_unique<fieldsim::RackDevice>(o)); // the rack's line is open, as on the plant
     a.f.db.exec(QStringLiteral("INSERT INTO modem (name, device) VALUES ('corzina', '%1')").arg(rack.slavePath()));
-    a.f.db.loadFile(sourcePath(QStringLiteral("sql/demo.sql")));
-    const QString folder = a.f.db.gpioRoot();
-    QProcess draw;
-    draw.start(buildPath(QStringLiteral("drawscheme")), {folder + QStringLiteral("/pic.jpg")});
-    QVERIFY(draw.waitForFinished(30000) && draw.exitCode() == 0);
+    QVERIFY(a.f.loadDemoPlant());
     a.f.db.exec("UPDATE main SET `datetime`=" + AlarmFixture::sqlTime(a.now) + " WHERE `datetime` IS NOT NULL");
     a.f.db.exec("UPDATE main SET `datetime`=" + AlarmFixture::sqlTime(a.now.addSecs(-420)) + " WHERE id IN (7691, 7692)");
-    const QString before = QDir::currentPath();
-    QDir::setCurrent(folder);
-    TForm1& form = shown(a);
-    QDir::setCurrent(before);
+    TForm1& form = a.f.startInFolder([&]() -> TForm1& { return shown(a); });
     a.f.db.exec("UPDATE alarm_channel SET priority=1 WHERE autoinc=(SELECT autoinc FROM main WHERE id=306)");
     a.board().connected();
     auto id = [&](int channelId) { return a.f.db.scalar(QStringLiteral("SELECT autoinc FROM main WHERE id=%1").arg(channelId)).toLongLong(); };

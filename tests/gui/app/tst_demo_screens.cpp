@@ -1,6 +1,5 @@
 #include <QDir>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QtTest>
@@ -40,16 +39,8 @@ void enterCode(TForm1& form, QPushButton* screenButton, const QString& code)
 void DemoScreensTest::demoPlant_fourScreens()
 {
     FormFixture f;
-    f.db.loadFile(sourcePath(QStringLiteral("sql/demo.sql")));
-    // The picture is read from the working folder at start-up, as on the panel.
-    const QString folder = f.db.gpioRoot();
-    QProcess draw;
-    draw.start(buildPath(QStringLiteral("drawscheme")), {folder + QStringLiteral("/pic.jpg")});
-    QVERIFY(draw.waitForFinished(30000) && draw.exitCode() == 0);
-    const QString before = QDir::currentPath();
-    QDir::setCurrent(folder);
-    TForm1& form = f.start();
-    QDir::setCurrent(before);
+    QVERIFY(f.loadDemoPlant());
+    TForm1& form = f.startInFolder();
     form.resize(1280, 800);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

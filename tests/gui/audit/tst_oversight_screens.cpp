@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -36,15 +35,8 @@ QString save(const QImage& image, const QString& name)
 void OversightScreensTest::demoPlant_stripAuditPageAndConfirmation()
 {
     FormFixture f;
-    f.db.loadFile(sourcePath(QStringLiteral("sql/demo.sql")));
-    const QString folder = f.db.gpioRoot();
-    QProcess draw;
-    draw.start(buildPath(QStringLiteral("drawscheme")), {folder + QStringLiteral("/pic.jpg")});
-    QVERIFY(draw.waitForFinished(30000) && draw.exitCode() == 0);
-    const QString before = QDir::currentPath();
-    QDir::setCurrent(folder);
-    TForm1& form = f.start();
-    QDir::setCurrent(before);
+    QVERIFY(f.loadDemoPlant());
+    TForm1& form = f.startInFolder();
     form.resize(1280, 800);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

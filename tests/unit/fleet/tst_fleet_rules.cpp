@@ -140,6 +140,20 @@ void FleetRulesTest::channelPayload_isValidJsonWithEscapesNullsAndOffset()
     s.time = QDateTime();
     QVERIFY(QJsonDocument::fromJson(fleettext::channelPayload(s)).object().value("time").isNull());
 
+    // one instant in UTC and in the panel's zone, in turns: each keeps its own offset
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Asia/Yekaterinburg");
+    const QDateTime utc(QDate(2024, 6, 1), QTime(6, 0), Qt::UTC);
+    const QDateTime local = utc.toLocalTime();
+    for (int turn = 0; turn < 2; ++turn) {
+        QCOMPARE(jsontext::isoTime(utc), QByteArray("\"2024-06-01T06:00:00+00:00\""));
+        QCOMPARE(jsontext::isoTime(local), QByteArray("\"2024-06-01T11:00:00+05:00\""));
+    }
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+
     const QJsonObject a = QJsonDocument::fromJson(fleettext::alarmPayload(QStringLiteral("Т1: выше максимума"), s.time, 2, 255)).object();
     QCOMPARE(a.value("type").toInt(), 2);
     QCOMPARE(a.value("color").toInt(), 255);
