@@ -630,7 +630,8 @@ void FileTransferTest::upload_ftpTls_verifiedServerOnly()
     const QStringList log = t.form().logLines();
     if (error.isEmpty()) {
         QVERIFY2(log.isEmpty(), qPrintable(log.join('\n')));
-        QCOMPARE(ftps.file("/images/CTP5.jpg"), picture);
+        // the peer may answer "226" a moment before its copy of the protected stream is on disk
+        QTRY_COMPARE_WITH_TIMEOUT(ftps.file("/images/CTP5.jpg"), picture, 10000);
     } else {
         QCOMPARE(log.size(), 2);
         QVERIFY(log[0].endsWith(QStringLiteral("[ERR]: Ошибка отправки мнемосхемы на сервер")));
