@@ -1,10 +1,12 @@
 #include "app/form1.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include "alarms/alarm_batch.h"
 #include "alarms/alarm_board.h"
 #include "alarms/alarm_rules.h"
+#include "db/row_reader.h"
 #include "fleet/fleet.h"
 
 namespace {
@@ -33,7 +35,7 @@ const QString kPassSql = QStringLiteral(
 
 // Positions of the pass's columns, found once per pass.
 struct Columns {
-    explicit Columns(const DbQuery& q)
+    explicit Columns(const RowReader& q)
     {
         for (int i = 0; i < kCount; ++i)
             at[i] = q.columnIndex(QLatin1String(kNames[i]));
@@ -49,15 +51,15 @@ struct Columns {
 // The current row, read by position.
 class Row {
 public:
-    Row(const DbQuery& q, const Columns& c) : q_(q), c_(c) {}
-    const QVariant& raw(Columns::Name n) const { return q_.at(c_.at[n]); }
+    Row(const RowReader& q, const Columns& c) : q_(q), c_(c) {}
+    QVariant raw(Columns::Name n) const { return q_.value(c_.at[n]); }
     qint64 integer(Columns::Name n) const { return dbconv::toInt(raw(n), QLatin1String(Columns::kNames[n])); }
     double real(Columns::Name n) const { return dbconv::toFloat(raw(n), QLatin1String(Columns::kNames[n])); }
     QString text(Columns::Name n) const { return dbconv::toText(raw(n)); }
     QDateTime time(Columns::Name n) const { return dbconv::toDateTime(raw(n), QLatin1String(Columns::kNames[n])); }
 
 private:
-    const DbQuery& q_;
+    const RowReader& q_;
     const Columns& c_;
 };
 
@@ -207,17 +209,24 @@ void evaluateRow(TForm1& form, const Row& r, AlarmBatch& batch, BoardFeed& board
         batch.addJournal(journalRecord(channel, row, w), now);
 }
 
+constexpr qint64 kEventsEveryNs = 4'000'000;
+
 void runPass(TForm1& form)
 {
-    DbQuery q(*form.ZConNiz);
-    q.open(kPassSql);
+    RowReader q(form.ZConNiz->database(), kPassSql);
     const Columns columns(q);
     const Row row(q, columns);
     AlarmBatch batch;
     BoardFeed board(form.alarmBoard);
     try {
+        // Window events run between rows: before the first and then every few milliseconds, not 5000 idle
+        // polls of the event loop in a pass over 5000 rows.
+        QElapsedTimer sinceEvents;
         for (q.first(); !q.eof(); q.next()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (!sinceEvents.isValid() || sinceEvents.nsecsElapsed() >= kEventsEveryNs) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+                sinceEvents.start();
+            }
             evaluateRow(form, row, batch, board);
         }
     } catch (...) {

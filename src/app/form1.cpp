@@ -98,7 +98,6 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     connect(ZTperemens, &DbTable::afterPost, this, [this] { runGuarded([this] { btnFormulsClick(); }); });
     ZQAlarm = new DbQueryModel(*ZConNiz, this);
     ZQAlarm->setSql(QString::fromUtf8(kAlarmSql));
-    ZQuery11 = std::make_unique<DbQuery>(*ZConNiz);
     ZQuery13 = std::make_unique<DbQuery>(*ZConNiz);
 
     tUpdMnemo = new QTimer(this);
@@ -161,7 +160,6 @@ TForm1::~TForm1()
     for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject, ZTbkt7_sutki})
         delete t;
     delete ZQAlarm;
-    ZQuery11.reset();
     ZQuery13.reset();
 }
 

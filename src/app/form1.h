@@ -252,7 +252,6 @@ public:
     DbTable* ZTbkt7_sutki = nullptr;
     DbQueryModel* ZQAlarm = nullptr;
     DbQueryModel* DSAlarm = nullptr; // the journal grid's source, bound to ZQAlarm at start-up
-    std::unique_ptr<DbQuery> ZQuery11; // scheme refresh only
     std::unique_ptr<DbQuery> ZQuery13; // exchange, local side
     std::shared_ptr<FormulaEngine> Formul;
 

@@ -5,6 +5,7 @@
 
 #include "app/colors.h"
 #include "common/number_text.h"
+#include "db/row_reader.h"
 #include "fleet/fleet.h"
 #include "scheme/color_progress.h"
 #include "scheme/elements.h"
@@ -47,9 +48,7 @@ void TForm1::BitBtn5Click()
 {
     if (!ZConNiz->connected())
         return;
-    DbQuery& q = *ZQuery11;
-    q.close();
-    q.open(kRefreshSql);
+    RowReader q(ZConNiz->database(), kRefreshSql);
     // Positions found once per refresh, not per field of every row.
     const int cAutoinc = q.columnIndex(QStringLiteral("autoinc"));
     const int cValue = q.columnIndex(QStringLiteral("value"));
@@ -58,9 +57,9 @@ void TForm1::BitBtn5Click()
     const int cColor0 = q.columnIndex(QStringLiteral("color0"));
     const int cColor1 = q.columnIndex(QStringLiteral("color1"));
     const int cFormula = q.columnIndex(QStringLiteral("formula"));
-    auto text = [&q](int c) { return dbconv::toText(q.at(c)); };
+    auto text = [&q](int c) { return dbconv::toText(q.value(c)); };
     auto color = [&](int c) {
-        return colorFromInt(dbconv::toInt(q.at(c), c == cColor0 ? QStringLiteral("color0") : QStringLiteral("color1")));
+        return colorFromInt(dbconv::toInt(q.value(c), c == cColor0 ? QStringLiteral("color0") : QStringLiteral("color1")));
     };
     const bool hintIsName = CheckBox2->isChecked();
     const QString prefix = QStringLiteral("Form1.l");
@@ -68,8 +67,8 @@ void TForm1::BitBtn5Click()
         auto* w = qobject_cast<QWidget*>(FindComponentEx(prefix + text(cAutoinc)));
         if (!w)
             continue;
-        const QVariant& raw = q.at(cValue);
-        const QVariant& formula = q.at(cFormula);
+        const QVariant raw = q.value(cValue);
+        const QVariant formula = q.value(cFormula);
         if (raw.isNull() || formula.isNull())
             continue;
         // A rejected formula marks its own element only; the refresh goes on with the next row.
@@ -105,7 +104,6 @@ void TForm1::BitBtn5Click()
         if (w->toolTip() != hint)
             w->setToolTip(hint);
     }
-    q.close();
 }
 
 void TForm1::tUpdMnemoTimer()
