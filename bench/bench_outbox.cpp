@@ -1,6 +1,6 @@
 // Outbox: a 30-day backlog (8,640 readings of 100 channels) drained into a MariaDB server, with the
 // longest event-loop stall meanwhile; and one healthy 5-minute upload through the outbox against the
-// direct upload (connect, listing, insert) on the same link.
+// direct upload (connect, listing, insert) on the same link, in turns.
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -135,27 +135,34 @@ void directUpload(Plant& p)
     p.settle();
 }
 
+// The two uploads in turns on one panel, so the machine's mood weighs on both alike.
 void BM_HealthyUpload(benchmark::State& state)
 {
-    const bool viaOutbox = state.range(0) == 1;
     Plant p;
     int tick = 0;
     const QDateTime start(QDate(2024, 5, 1), QTime(0, 0));
     p.form().panelClock = [&] { return start.addSecs(300 * tick); };
+    qint64 viaOutboxNs = 0;
+    qint64 directNs = 0;
+    QElapsedTimer clock;
     for (auto _ : state) {
         ++tick;
-        if (viaOutbox) {
-            p.form().btnSayParamsClick();
-            p.settle();
-        } else {
-            directUpload(p);
-        }
+        clock.start();
+        p.form().btnSayParamsClick();
+        p.settle();
+        viaOutboxNs += clock.nsecsElapsed();
+        clock.start();
+        directUpload(p);
+        directNs += clock.nsecsElapsed();
     }
     if (!p.form().logLines().isEmpty())
         state.SkipWithError(qPrintable(p.form().logLines().join('\n')));
-    state.SetLabel(viaOutbox ? "outbox" : "direct");
+    const double n = double(state.iterations());
+    state.counters["outbox_ms"] = viaOutboxNs / n / 1e6;
+    state.counters["direct_ms"] = directNs / n / 1e6;
+    state.counters["ratio"] = directNs > 0 ? double(viaOutboxNs) / double(directNs) : 0.0;
 }
-BENCHMARK(BM_HealthyUpload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_HealthyUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(6.0);
 } // namespace
 
 int main(int argc, char** argv)

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 #include "db/db.h"
 #include "db/panel_schema.h"
@@ -190,9 +191,14 @@ bool Outbox::load()
     return known_;
 }
 
+bool Outbox::trimDue(const QDateTime& now) const
+{
+    return !lastTrim_.isValid() || lastTrim_ > now || lastTrim_.secsTo(now) >= kTrimEveryS;
+}
+
 void Outbox::trim(const QDateTime& now)
 {
-    if (lastTrim_.isValid() && lastTrim_ <= now && lastTrim_.secsTo(now) < kTrimEveryS)
+    if (!trimDue(now))
         return;
     QSqlQuery q = run(local_, QStringLiteral("DELETE FROM outbox WHERE datesend < ") +
                                   dbconv::quoteText(outbox::timeText(now.addDays(-keepDays_))));
@@ -243,13 +249,57 @@ void Outbox::send(const QString& objectName, const QStringList& liveColumns, boo
     sendBatch();
 }
 
-void Outbox::sendBatch()
+void Outbox::keepAndSend(const QStringList& columns, const QList<std::optional<double>>& values, const QString& objectName,
+                         bool showErrors, bool fromTimer)
+{
+    const QDateTime now = clockNow(clock_);
+    // A backlog goes first and in order, and a first send counts the table: only the healthy case overlaps.
+    if (!tableReady_ || !known_ || sending_ || firstSend_ || status_.backlog != 0 || trimDue(now)) {
+        try {
+            store(columns, values);
+        } catch (const std::exception&) {
+            // No reading without the local database; the queue reports the failed send.
+        }
+        send(objectName, columns, showErrors, fromTimer);
+        return;
+    }
+    objectName_ = objectName;
+    liveColumns_ = columns;
+    showErrors_ = showErrors;
+    fromTimer_ = fromTimer;
+    sending_ = true;
+    const QString text = outbox::encode(columns, values);
+    auto b = newBatch();
+    b->queued << Batch::Queued{0, now, text, false};
+    link_.post([b](ServerLink::Work& w) { sendOnLink(*b, w); }, [this, b] { finish(*b); });
+    // The batch's answer is handled on this thread, so it cannot come before the reading is kept.
+    inFlightId_ = 0;
+    try {
+        QSqlQuery q = run(local_, QStringLiteral("INSERT INTO outbox (datesend, reading) VALUES (%1, %2)")
+                                      .arg(dbconv::quoteText(outbox::timeText(now)), dbconv::quoteText(text)));
+        inFlightId_ = q.lastInsertId().toLongLong();
+        last_ = {inFlightId_, now, text};
+        status_.backlog = 1;
+        status_.oldest = now;
+    } catch (const std::exception&) {
+        // Not kept: the send under way is its only chance, as for a reading made without the local database.
+    }
+    emit statusChanged();
+}
+
+std::shared_ptr<Outbox::Batch> Outbox::newBatch() const
 {
     auto b = std::make_shared<Batch>();
     b->objectName = objectName_;
     b->liveColumns = liveColumns_;
     b->showErrors = showErrors_;
     b->serverColumns = serverColumns_.value(objectName_);
+    return b;
+}
+
+void Outbox::sendBatch()
+{
+    auto b = newBatch();
     if (known_ && status_.backlog == 1 && last_.id > 0) {
         // The healthy 5-minute case: the reading just kept is all that waits.
         b->queued << Batch::Queued{last_.id, last_.made, last_.text, false};
@@ -306,24 +356,35 @@ void Outbox::finish(const Batch& b)
         logLine(QStringLiteral("Передача показаний: нет связи с сервером, показания копятся в очереди"), true);
     };
 
+    // Id 0 is the reading kept while its batch was on the way (none, when keeping it failed).
+    const qint64 inFlight = std::exchange(inFlightId_, 0);
+    auto keptAs = [inFlight](qint64 id) { return id == 0 ? inFlight : id; };
+    QList<qint64> confirmed;
+    for (qint64 id : b.confirmed)
+        if (keptAs(id) > 0)
+            confirmed << keptAs(id);
     serverColumns_.insert(b.objectName, b.serverColumns);
-    suspectUpTo_ = qMax(suspectUpTo_, b.triedUpTo);
+    suspectUpTo_ = qMax(suspectUpTo_, keptAs(b.triedUpTo));
     QList<qint64> aside = b.unreadable;
     try {
-        if (!b.confirmed.isEmpty()) {
+        if (!confirmed.isEmpty()) {
             // A count that differs means someone else changed the table: it is counted again.
-            if (run(local_, QStringLiteral("DELETE FROM outbox WHERE id IN (%1)").arg(idList(b.confirmed))).numRowsAffected() !=
-                b.confirmed.size())
+            if (run(local_, QStringLiteral("DELETE FROM outbox WHERE id IN (%1)").arg(idList(confirmed))).numRowsAffected() !=
+                confirmed.size())
                 known_ = false;
         }
         for (const auto& [id, cause] : b.refused) {
-            run(local_, QStringLiteral("UPDATE outbox SET state = 1, refused = %1 WHERE id = %2").arg(dbconv::quoteText(cause.left(500))).arg(id));
-            aside << id;
+            if (keptAs(id) <= 0)
+                continue;
+            run(local_, QStringLiteral("UPDATE outbox SET state = 1, refused = %1 WHERE id = %2")
+                            .arg(dbconv::quoteText(cause.left(500)))
+                            .arg(keptAs(id)));
+            aside << keptAs(id);
         }
         if (!b.unreadable.isEmpty())
             run(local_, QStringLiteral("UPDATE outbox SET state = 1, refused = 'unreadable' WHERE id IN (%1)").arg(idList(b.unreadable)));
         if (known_) {
-            status_.backlog = qMax<qint64>(0, status_.backlog - b.confirmed.size() - aside.size());
+            status_.backlog = qMax<qint64>(0, status_.backlog - confirmed.size() - aside.size());
             status_.setAside += aside.size();
         }
     } catch (const std::exception& e) {
@@ -331,7 +392,7 @@ void Outbox::finish(const Batch& b)
         known_ = false;
         logLine(QStringLiteral("Очередь показаний: локальная БД не приняла отметку об отправке: %1").arg(QString::fromUtf8(e.what())), true);
     }
-    if (last_.id > 0 && (b.confirmed.contains(last_.id) || aside.contains(last_.id)))
+    if (last_.id > 0 && (confirmed.contains(last_.id) || aside.contains(last_.id)))
         last_ = {};
     if (!b.confirmed.isEmpty()) {
         status_.lastSuccess = clockNow(clock_);

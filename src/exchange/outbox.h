@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "common/clock.h"
@@ -14,9 +15,8 @@
 class DbConnection;
 class ServerLink;
 
-// Store and forward of the 5-minute readings: each reading is first kept in the local table `outbox`,
-// then sent oldest first with its own time, and dropped from the table only once the server confirmed
-// it. The server's table gains the columns a reading names; a reading the server refuses for its
+// Store and forward of the 5-minute readings: each reading is kept in the local table `outbox` and sent
+// oldest first with its own time, and dropped from the table only once the server confirmed it. The server's table gains the columns a reading names; a reading the server refuses for its
 // values is set aside with its cause. At most `keepDays` of readings are kept.
 class Outbox : public QObject {
     Q_OBJECT
@@ -34,6 +34,10 @@ public:
     // A refused statement goes to the event log as the upload's failure line, or with `showErrors`
     // is shown (a click) or logged as it is (the timer).
     void send(const QString& objectName, const QStringList& liveColumns, bool showErrors, bool fromTimer);
+    // The 5-minute upload: store() then send(). When nothing waits, the reading goes out while it is
+    // being kept, so the local write costs the window no time of its own.
+    void keepAndSend(const QStringList& columns, const QList<std::optional<double>>& values, const QString& objectName,
+                     bool showErrors, bool fromTimer);
 
     // Read-only status, for the tab "Интернет" and whoever watches the link.
     struct Status {
@@ -56,7 +60,9 @@ private:
     void finish(const Batch& b);
     bool load();
     void ensureTable();
+    bool trimDue(const QDateTime& now) const;
     void trim(const QDateTime& now);
+    std::shared_ptr<Batch> newBatch() const;
 
     const DbConnection& local_;
     ServerLink& link_;
@@ -74,6 +80,8 @@ private:
         QDateTime made;
         QString text;
     } last_;
+    // Kept while its batch was already on the way: the batch knows it by id 0.
+    qint64 inFlightId_ = 0;
     QHash<QString, QStringList> serverColumns_; // by table; none: read them from the server
     bool outage_ = false;      // the outage line is written
     bool reportDrain_ = false; // a backlog is going out: its end gets a line

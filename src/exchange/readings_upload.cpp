@@ -26,11 +26,12 @@ void upload(TForm1& f, bool fromTimer)
     QList<std::optional<double>> values;
     try {
         readChannels(*f.ZQuery13, columns, values);
-        f.outbox->store(columns, values);
     } catch (const std::exception&) {
         // No reading without the local database; the queue reports the failed send.
+        f.outbox->send(f.ObjectName, columns, f.CheckBox10->isChecked(), fromTimer);
+        return;
     }
-    f.outbox->send(f.ObjectName, columns, f.CheckBox10->isChecked(), fromTimer);
+    f.outbox->keepAndSend(columns, values, f.ObjectName, f.CheckBox10->isChecked(), fromTimer);
 }
 } // namespace
 

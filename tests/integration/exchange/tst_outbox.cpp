@@ -77,6 +77,8 @@ private slots:
     void restartWithBacklogAndDroppedTable_backlogGoesIn();
     void pastOutboxDays_oldestDroppedWithOneLine();
     void localDatabaseLostDuringSend_nothingSentTwice();
+    void healthyUploadInterrupted_noDuplicateNoLoss_data();
+    void healthyUploadInterrupted_noDuplicateNoLoss();
 };
 
 void OutboxTest::outage_readingsArriveLaterInOrderWithOwnTimes_data()
@@ -259,6 +261,44 @@ void OutboxTest::localDatabaseLostDuringSend_nothingSentTwice()
     l.tick(5);
     QCOMPARE(l.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), 5);
     QCOMPARE(l.server.db.scalar("SELECT COUNT(DISTINCT datesend) FROM CTP5").toInt(), 5);
+    QCOMPARE(l.queued(), 0);
+}
+
+void OutboxTest::healthyUploadInterrupted_noDuplicateNoLoss_data()
+{
+    // With nothing waiting, a reading goes out while it is being kept: the third one (10:10) meets the
+    // fault on its way, or the local database refuses to keep it.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("localRefuses");
+    QTest::addColumn<int>("arrived"); // on the server after the third reading
+    QTest::addColumn<int>("waiting"); // kept for later
+    QTest::newRow("cut before the insert") << "cut:2024-05-01 10:10:00" << false << 2 << 1;
+    QTest::newRow("answer lost") << "lose:2024-05-01 10:10:00" << false << 3 << 1;
+    QTest::newRow("not kept locally") << "" << true << 3 << 0;
+}
+
+void OutboxTest::healthyUploadInterrupted_noDuplicateNoLoss()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, localRefuses);
+    QFETCH(int, arrived);
+    QFETCH(int, waiting);
+    Link l(fault.isEmpty() ? QStringLiteral("refuse") : fault);
+    if (fault.isEmpty())
+        l.faulty.heal();
+    l.tick(0);
+    l.tick(1);
+    if (localRefuses)
+        l.f.db.exec("CREATE TRIGGER outbox_full BEFORE INSERT ON outbox FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disk full'");
+    l.tick(2);
+    QCOMPARE(l.server.db.scalar("SELECT COUNT(*) FROM CTP5").toInt(), arrived);
+    QCOMPARE(l.queued(), waiting);
+    QCOMPARE(l.form().outbox->status().backlog, qint64(waiting));
+
+    l.f.db.exec("DROP TRIGGER IF EXISTS outbox_full");
+    l.faulty.heal();
+    l.tick(3);
+    QCOMPARE(l.server.db.rows("SELECT datesend, `4_3_T1` FROM CTP5 ORDER BY datesend"), withTimes(l, 4));
     QCOMPARE(l.queued(), 0);
 }
 
