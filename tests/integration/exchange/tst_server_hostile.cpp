@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "db/panel_schema.h"
 #include "db/sql_text.h"
 #include "exchange/exchange_text.h"
 #include "exchange_peers.h"
@@ -244,6 +245,9 @@ void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged
     form.ObjectName = QStringLiteral("CTP5");
     f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (4, 3, 'T1', 21.5), (5, 3, 'T2', -3)");
     const auto before = f.db.rows(QStringLiteral("SELECT * FROM main ORDER BY number"));
+    // The panel's own tables, as the start-up makes them: their creation is not the exchange's stall.
+    QString schemaError;
+    QVERIFY2(panelschema::ensure(form.ZConNiz->database(), &schemaError), qPrintable(schemaError));
 
     MemoryProbe memory;
     StallProbe stall;
