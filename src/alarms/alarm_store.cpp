@@ -1,5 +1,6 @@
 #include "alarms/alarm_store.h"
 
+#include <QLocale>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -51,8 +52,57 @@ QVariant textValue(const QString& s)
     throw std::runtime_error(e.text().toStdString());
 }
 
+// A value written into the statement's text; false for a number the text cannot carry (inf, nan).
+bool literal(const QVariant& v, QString& out)
+{
+    if (v.isNull()) {
+        out += QLatin1String("NULL");
+        return true;
+    }
+    switch (v.typeId()) {
+    case QMetaType::QDateTime:
+        out += QLatin1Char('\'') + v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QLatin1Char('\'');
+        return true;
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (!qIsFinite(d))
+            return false;
+        out += QString::number(d, 'g', QLocale::FloatingPointShortest);
+        return true;
+    }
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        out += QString::number(v.toLongLong());
+        return true;
+    default:
+        out += dbconv::quoteText(v.toString());
+        return true;
+    }
+}
+
+// The values go into the text of the statement: binding thousands of values one by one to a prepared
+// statement costs more than the server's work on a flood of alarms.
 void run(const QSqlDatabase& db, QSqlQuery& q, const QString& sql, const QVariantList& values)
 {
+    QString text;
+    text.reserve(sql.size() + values.size() * 12);
+    qsizetype next = 0;
+    bool inlined = true;
+    for (const QChar c : sql) {
+        if (c != QLatin1Char('?')) {
+            text += c;
+            continue;
+        }
+        if (next >= values.size() || !literal(values.at(next++), text)) {
+            inlined = false;
+            break;
+        }
+    }
+    if (inlined && next == values.size()) {
+        if (!q.exec(text))
+            fail(db, q.lastError());
+        return;
+    }
     if (!q.prepare(sql))
         fail(db, q.lastError());
     for (int i = 0; i < values.size(); ++i)

@@ -19,6 +19,7 @@ class AlarmBoardTest : public QObject {
 private slots:
     void riseReturnRise_beforeAck_oneStoredAlarmTwoRises();
     void statesSurviveRestart_acknowledgeIsJournaledWithLevel();
+    void storedState_keepsQuotesAndExactValue();
     void shelvingThatRanOutWhileOff_endsAtStart();
     void timedUnshelve_onTick_withPinnedClock();
     void outOfService_risesStillJournaled_butNotAnnounced();
@@ -49,6 +50,26 @@ void AlarmBoardTest::riseReturnRise_beforeAck_oneStoredAlarmTwoRises()
     QCOMPARE(a.journal(), (QStringList{"2|Т1: выше максимума (95 > 90)", "102|Т1: норма (максимум)",
                                        "2|Т1: выше максимума (96 > 90)"}));
     QCOMPARE(a.board().counts().unacked, 1);
+}
+
+void AlarmBoardTest::storedState_keepsQuotesAndExactValue()
+{
+    AlarmFixture a;
+    const qint64 t1 = a.channel(QStringLiteral("T"), 95);
+    a.f.db.exec(QStringLiteral("UPDATE main SET name='Т\\'1\\\\\"x', value=95.123456789012345 WHERE autoinc=%1").arg(t1));
+    const QString name = QStringLiteral("Т'1\\\"x");
+    a.start();
+    a.pass();
+    const alarmboard::Entry* e = a.board().ledger().entry({t1, Condition::AboveMax});
+    QVERIFY(e && e->value);
+    const QList<QVariantList> rows = a.f.db.rows(
+        QStringLiteral("SELECT reason, value, limit_text FROM alarm_state WHERE autoinc=%1").arg(t1));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0][0].toString(), e->reason.left(255));
+    QCOMPARE(rows[0][1].toDouble(), 95.123456789012345);
+    QCOMPARE(rows[0][2].toString(), e->limit.left(64));
+    QCOMPARE(a.journal().size(), 1);
+    QVERIFY2(a.journal()[0].startsWith("2|" + name + ": выше максимума"), qPrintable(a.journal()[0]));
 }
 
 void AlarmBoardTest::statesSurviveRestart_acknowledgeIsJournaledWithLevel()
