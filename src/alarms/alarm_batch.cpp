@@ -34,7 +34,11 @@ void AlarmBatch::addRow(qint64 autoinc, const QList<alarmrules::FlagWrite>& writ
 {
     if (writes.isEmpty())
         return;
-    rows_.append({autoinc, writes, stamp.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1()});
+    if (stampText_.isEmpty() || stamp != stamp_) {
+        stamp_ = stamp;
+        stampText_ = stamp.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1();
+    }
+    rows_.append({autoinc, writes, stampText_});
     rounds_ = qMax(rounds_, int(writes.size()));
 }
 
@@ -80,12 +84,17 @@ QByteArray AlarmBatch::roundSql(int round, qsizetype from, qsizetype to) const
 QByteArray AlarmBatch::journalSql(qsizetype from, qsizetype to) const
 {
     QByteArray sql = "INSERT INTO alarm (alarm, `datetime`, `type`, color) VALUES ";
+    QDateTime lastWhen; // the records of a pass share a stamp or a few: each formatted once
+    QByteArray when;
     for (qsizetype i = from; i < to; ++i) {
         const Journal& j = journal_[i];
         if (i > from)
             sql += ',';
-        sql += '(' + dbconv::quoteText(j.record.text).toUtf8() + ",'" +
-               j.when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1() + "'," +
+        if (when.isEmpty() || j.when != lastWhen) {
+            lastWhen = j.when;
+            when = j.when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1();
+        }
+        sql += '(' + dbconv::quoteText(j.record.text).toUtf8() + ",'" + when + "'," +
                QByteArray::number(j.record.type) + ',' + QByteArray::number(j.record.color) + ')';
     }
     return sql;

@@ -46,4 +46,6 @@ private:
     QVector<Row> rows_;
     QVector<Journal> journal_;
     int rounds_ = 0;
+    QDateTime stamp_; // the last row's stamp and its text, formatted once for the rows that share it
+    QByteArray stampText_;
 };

@@ -170,7 +170,8 @@ void evaluateRow(TForm1& form, const Row& r, AlarmBatch& batch, BoardFeed& board
     row.type = r.integer(Columns::Type);
     row.min = r.integer(Columns::Min);
     row.max = r.integer(Columns::Max);
-    row.ageSeconds = ageSeconds(clockNow(form.panelClock), r.time(Columns::Datetime));
+    const QDateTime stamp = r.time(Columns::Datetime);
+    row.ageSeconds = ageSeconds(clockNow(form.panelClock), stamp);
     row.stored.alarmMin = r.integer(Columns::AlarmMin);
     row.stored.alarmMax = r.integer(Columns::AlarmMax);
     row.stored.alarmDt = r.integer(Columns::AlarmDt);
@@ -196,7 +197,7 @@ void evaluateRow(TForm1& form, const Row& r, AlarmBatch& batch, BoardFeed& board
         reading.max = row.max;
         reading.setpoint = row.setpoint;
         reading.hasRef = hasRef;
-        reading.stamp = r.time(Columns::Datetime);
+        reading.stamp = stamp;
         reading.flags = alarmboard::afterWrites(row.stored, writes);
         board.add(std::move(reading), !writes.isEmpty());
     }

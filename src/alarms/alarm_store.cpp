@@ -53,7 +53,21 @@ QVariant textValue(const QString& s)
 }
 
 // A value written into the statement's text; false for a number the text cannot carry (inf, nan).
-bool literal(const QVariant& v, QString& out)
+// A flood stamps thousands of values with the same few times: each is formatted once.
+struct TimeTexts {
+    QDateTime last;
+    QString text;
+    const QString& of(const QDateTime& t)
+    {
+        if (t != last || text.isEmpty()) {
+            last = t;
+            text = QLatin1Char('\'') + t.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QLatin1Char('\'');
+        }
+        return text;
+    }
+};
+
+bool literal(const QVariant& v, QString& out, TimeTexts& times)
 {
     if (v.isNull()) {
         out += QLatin1String("NULL");
@@ -61,7 +75,7 @@ bool literal(const QVariant& v, QString& out)
     }
     switch (v.typeId()) {
     case QMetaType::QDateTime:
-        out += QLatin1Char('\'') + v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QLatin1Char('\'');
+        out += times.of(v.toDateTime());
         return true;
     case QMetaType::Double: {
         const double d = v.toDouble();
@@ -88,12 +102,13 @@ void run(const QSqlDatabase& db, QSqlQuery& q, const QString& sql, const QVarian
     text.reserve(sql.size() + values.size() * 12);
     qsizetype next = 0;
     bool inlined = true;
+    TimeTexts times;
     for (const QChar c : sql) {
         if (c != QLatin1Char('?')) {
             text += c;
             continue;
         }
-        if (next >= values.size() || !literal(values.at(next++), text)) {
+        if (next >= values.size() || !literal(values.at(next++), text, times)) {
             inlined = false;
             break;
         }
