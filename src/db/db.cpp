@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "db/client_handle.h"
 #include "db/sql_text.h"
 
 namespace dbconv {
@@ -234,10 +235,7 @@ void DbConnection::connect()
 // One statement per call, and quoting that does not depend on how the server was configured.
 void DbConnection::lockSession(QSqlDatabase& db)
 {
-    const QVariant h = db.driver()->handle();
-    MYSQL* mysql = h.isValid() && (qstrcmp(h.typeName(), "MYSQL*") == 0 || qstrcmp(h.typeName(), "st_mysql*") == 0)
-                       ? *static_cast<MYSQL* const*>(h.constData())
-                       : nullptr;
+    MYSQL* mysql = dbclient::handleOf(db);
     QSqlQuery q(db);
     if (!mysql || mysql_set_server_option(mysql, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0 ||
         !q.exec(QStringLiteral("SET SESSION sql_mode = 'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'"))) {

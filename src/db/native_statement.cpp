@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "db/client_handle.h"
 #include "db/db.h"
 
 struct NativeStatement::Param {
@@ -52,27 +53,12 @@ QByteArray positional(const QString& sql, QStringList& names)
     }
     return out.toUtf8();
 }
-
-MYSQL* clientHandle(const QSqlDatabase& db)
-{
-    if (!db.isOpen() || !db.driver())
-        throw DbError(QStringLiteral("Нет соединения с БД"));
-    const QVariant v = db.driver()->handle();
-    // Qt names the handle's type either way, depending on how its driver was built.
-    const bool mysqlHandle = v.isValid() && (qstrcmp(v.typeName(), "MYSQL*") == 0 || qstrcmp(v.typeName(), "st_mysql*") == 0);
-    if (!mysqlHandle)
-        throw DbError(QStringLiteral("Соединение не MySQL"));
-    MYSQL* handle = *static_cast<MYSQL* const*>(v.constData());
-    if (!handle)
-        throw DbError(QStringLiteral("Нет соединения с БД"));
-    return handle;
-}
 } // namespace
 
 NativeStatement::NativeStatement(const QSqlDatabase& db, const QString& sql) : h_(std::make_unique<Handle>())
 {
     const QByteArray text = positional(sql, names_);
-    MYSQL* mysql = clientHandle(db);
+    MYSQL* mysql = dbclient::requireHandle(db);
     h_->connection = db.connectionName();
     h_->stmt = mysql_stmt_init(mysql);
     if (!h_->stmt)

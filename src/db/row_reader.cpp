@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "db/client_handle.h"
 #include "db/db.h"
 
 struct RowReader::Result {
@@ -24,20 +25,6 @@ struct RowReader::Result {
 };
 
 namespace {
-MYSQL* clientHandle(const QSqlDatabase& db)
-{
-    if (!db.isOpen() || !db.driver())
-        throw DbError(QStringLiteral("Нет соединения с базой данных"));
-    const QVariant v = db.driver()->handle();
-    const bool mysqlHandle = v.isValid() && (qstrcmp(v.typeName(), "MYSQL*") == 0 || qstrcmp(v.typeName(), "st_mysql*") == 0);
-    if (!mysqlHandle)
-        throw DbError(QStringLiteral("Соединение не MySQL"));
-    MYSQL* handle = *static_cast<MYSQL* const*>(v.constData());
-    if (!handle)
-        throw DbError(QStringLiteral("Нет соединения с базой данных"));
-    return handle;
-}
-
 [[noreturn]] void fail(const QSqlDatabase& db, MYSQL* mysql, const QString& what)
 {
     const QSqlError e(QStringLiteral("QMYSQL: ") + what, QString::fromUtf8(mysql_error(mysql)), QSqlError::StatementError,
@@ -120,7 +107,7 @@ QDateTime dateTimeOf(const char* p, unsigned long n)
 
 RowReader::RowReader(const QSqlDatabase& db, const QString& sql) : r_(std::make_unique<Result>())
 {
-    MYSQL* mysql = clientHandle(db);
+    MYSQL* mysql = dbclient::requireHandle(db);
     const QByteArray text = sql.toUtf8();
     if (mysql_real_query(mysql, text.constData(), text.size()) != 0)
         fail(db, mysql, QStringLiteral("Unable to execute query"));
