@@ -34,11 +34,7 @@ void AlarmBatch::addRow(qint64 autoinc, const QList<alarmrules::FlagWrite>& writ
 {
     if (writes.isEmpty())
         return;
-    if (stampText_.isEmpty() || stamp != stamp_) {
-        stamp_ = stamp;
-        stampText_ = stamp.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1();
-    }
-    rows_.append({autoinc, writes, stampText_});
+    rows_.append({autoinc, writes, stamps_.of(stamp)});
     rounds_ = qMax(rounds_, int(writes.size()));
 }
 
@@ -84,17 +80,12 @@ QByteArray AlarmBatch::roundSql(int round, qsizetype from, qsizetype to) const
 QByteArray AlarmBatch::journalSql(qsizetype from, qsizetype to) const
 {
     QByteArray sql = "INSERT INTO alarm (alarm, `datetime`, `type`, color) VALUES ";
-    QDateTime lastWhen; // the records of a pass share a stamp or a few: each formatted once
-    QByteArray when;
+    sqltext::Stamp when;
     for (qsizetype i = from; i < to; ++i) {
         const Journal& j = journal_[i];
         if (i > from)
             sql += ',';
-        if (when.isEmpty() || j.when != lastWhen) {
-            lastWhen = j.when;
-            when = j.when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1();
-        }
-        sql += '(' + dbconv::quoteText(j.record.text).toUtf8() + ",'" + when + "'," +
+        sql += '(' + dbconv::quoteText(j.record.text).toUtf8() + ",'" + when.of(j.when) + "'," +
                QByteArray::number(j.record.type) + ',' + QByteArray::number(j.record.color) + ')';
     }
     return sql;

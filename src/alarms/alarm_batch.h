@@ -8,6 +8,7 @@
 #include <QVector>
 
 #include "alarms/alarm_rules.h"
+#include "db/sql_text.h"
 
 // The writes of one alarm pass, collected row by row while window events run between rows, and stored
 // at its end in one transaction with no event in between: a few multi-row statements instead of one
@@ -46,6 +47,5 @@ private:
     QVector<Row> rows_;
     QVector<Journal> journal_;
     int rounds_ = 0;
-    QDateTime stamp_; // the last row's stamp and its text, formatted once for the rows that share it
-    QByteArray stampText_;
+    sqltext::Stamp stamps_;
 };

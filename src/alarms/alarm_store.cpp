@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "db/db.h"
+#include "db/sql_text.h"
 
 using alarmboard::Change;
 using alarmboard::Entry;
@@ -53,21 +54,7 @@ QVariant textValue(const QString& s)
 }
 
 // A value written into the statement's text; false for a number the text cannot carry (inf, nan).
-// A flood stamps thousands of values with the same few times: each is formatted once.
-struct TimeTexts {
-    QDateTime last;
-    QString text;
-    const QString& of(const QDateTime& t)
-    {
-        if (t != last || text.isEmpty()) {
-            last = t;
-            text = QLatin1Char('\'') + t.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QLatin1Char('\'');
-        }
-        return text;
-    }
-};
-
-bool literal(const QVariant& v, QString& out, TimeTexts& times)
+bool literal(const QVariant& v, QString& out, sqltext::Stamp& times)
 {
     if (v.isNull()) {
         out += QLatin1String("NULL");
@@ -75,7 +62,9 @@ bool literal(const QVariant& v, QString& out, TimeTexts& times)
     }
     switch (v.typeId()) {
     case QMetaType::QDateTime:
-        out += times.of(v.toDateTime());
+        out += QLatin1Char('\'');
+        out += QLatin1String(times.of(v.toDateTime()));
+        out += QLatin1Char('\'');
         return true;
     case QMetaType::Double: {
         const double d = v.toDouble();
@@ -102,7 +91,7 @@ void run(const QSqlDatabase& db, QSqlQuery& q, const QString& sql, const QVarian
     text.reserve(sql.size() + values.size() * 12);
     qsizetype next = 0;
     bool inlined = true;
-    TimeTexts times;
+    sqltext::Stamp times; // a flood stamps thousands of values with the same few times
     for (const QChar c : sql) {
         if (c != QLatin1Char('?')) {
             text += c;
