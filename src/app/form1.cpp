@@ -483,6 +483,11 @@ void TForm1::closeEvent(QCloseEvent* e)
 {
     if (!closing_) {
         closing_ = true;
+        // No tick starts a statement during the way out: one on a frozen database would hold it.
+        for (QTimer* t : {tUpdMnemo, tAlarm, tSayParams, bkt7_current, tVSE, tWDT, tReboot})
+            t->stop();
+        if (trends)
+            trends->writer().stop();
         FormClose();
     }
     QMainWindow::closeEvent(e);
