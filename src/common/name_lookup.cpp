@@ -45,7 +45,6 @@ Result resolve(const QString& host, int port, std::chrono::steady_clock::time_po
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_ADDRCONFIG;
         addrinfo* list = nullptr;
         const int rc = ::getaddrinfo(name.constData(), service.constData(), &hints, &list);
         Result r;
