@@ -215,7 +215,7 @@ void ServerSession::connect()
         if (found.status != namelookup::Result::Found)
             fail(ServerError::Connect, d_->watch.aborted || d_->watch.timedOut
                                            ? QString()
-                                           : QStringLiteral("Адрес сервера %1 не найден (%2)").arg(p.host, found.error));
+                                           : QStringLiteral("Сервер недоступен (адрес %1 не найден)").arg(p.host));
         // With TLS the certificate is checked against the name, so the library gets the name.
         if (!p.tls)
             targets = found.addresses;
