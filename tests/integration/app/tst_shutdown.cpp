@@ -1,6 +1,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -140,6 +141,10 @@ void ShutdownTest::frozenDatabaseAndSilentPeers_windowGoesInSeconds_workersSafe(
     form->tUpdMnemo->stop();
     form->FormCreate();
     QVERIFY(form->StartupComplete);
+    // The test runs the ticks: none of them meets the frozen server on this thread.
+    for (QTimer* t : {form->tAlarm, form->tSayParams, form->bkt7_current, form->tVSE, form->tWDT, form->tReboot})
+        t->stop();
+    form->trends->writer().stop();
     form->tUpdMnemoTimer(); // the broker's link starts: it waits for an answer that never comes
 
     // The trail's connection is open; the central server's connect waits for its greeting.
@@ -156,7 +161,7 @@ void ShutdownTest::frozenDatabaseAndSilentPeers_windowGoesInSeconds_workersSafe(
     freeze();
     // Now the maintenance statement and a record's insert wait on the frozen server.
     form->audit->record(QStringLiteral("Проверка"), QStringLiteral("после"), QString(), QString(), QString());
-    QTest::qWait(300);
+    QTest::qWait(300); // time for the writer to send it
     QVERIFY(writer.maintaining());
 
     QElapsedTimer t;
