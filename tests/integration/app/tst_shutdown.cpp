@@ -11,6 +11,7 @@
 #include "audit/audit_log.h"
 #include "exchange/server_link.h"
 #include "exchange_peers.h"
+#include "private_db_server.h"
 #include "test_db.h"
 #include "trends/archive_writer.h"
 #include "trends/trends.h"
@@ -28,14 +29,11 @@ private slots:
     void program_frozenDatabase_exitsWithinTenSeconds();
 
 private:
-    QString server(const QString& cmd);
-    void mariadb(const QString& sql);
-    qint64 serverPid();
     void freeze();
     void thaw();
     Settings settings(int connectTimeoutS);
 
-    QTemporaryDir dir_;
+    PrivateDbServer server_;
     QString db_;
     int serial_ = 0;
     bool frozen_ = false;
@@ -43,65 +41,43 @@ private:
     SilentPort broker_;
 };
 
-QString ShutdownTest::server(const QString& cmd)
-{
-    QProcess p;
-    p.start(sourcePath("tools/dbserver.sh"), {cmd, dir_.filePath("db")});
-    p.waitForFinished(120000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-void ShutdownTest::mariadb(const QString& sql)
-{
-    QProcess p;
-    p.start("mariadb", {"--no-defaults", "--socket=" + dir_.filePath("db/mysqld.sock"), "-upanel", "-ppanel", "-e", sql});
-    QVERIFY(p.waitForFinished(120000));
-    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-}
-
-qint64 ShutdownTest::serverPid()
-{
-    QFile f(dir_.filePath("db/mysqld.pid"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
-}
-
 void ShutdownTest::freeze()
 {
-    QVERIFY(serverPid() > 0);
-    QCOMPARE(::kill(pid_t(serverPid()), SIGSTOP), 0);
+    QVERIFY(server_.pid() > 0);
+    QCOMPARE(::kill(pid_t(server_.pid()), SIGSTOP), 0);
     frozen_ = true;
 }
 
 void ShutdownTest::thaw()
 {
-    if (frozen_ && serverPid() > 0)
-        ::kill(pid_t(serverPid()), SIGCONT);
+    if (frozen_ && server_.pid() > 0)
+        ::kill(pid_t(server_.pid()), SIGCONT);
     frozen_ = false;
 }
 
 void ShutdownTest::initTestCase()
 {
-    QVERIFY(server("start").contains("PANEL_TEST_DB_SOCKET"));
+    QVERIFY(server_.start());
 }
 
 void ShutdownTest::cleanupTestCase()
 {
     thaw();
-    server("stop");
 }
 
 void ShutdownTest::init()
 {
     db_ = QStringLiteral("niz_shutdown_%1").arg(++serial_);
     // Four archived channels with three days each to summarise: the maintenance thread has work.
-    mariadb("CREATE DATABASE " + db_ + "; USE " + db_ + "; SOURCE " + sourcePath("sql/niz.sql") + ";"
+    QCOMPARE(server_.exec("CREATE DATABASE " + db_ + "; USE " + db_ + "; SOURCE " + sourcePath("sql/niz.sql") + ";"
             "INSERT INTO object (name, id) VALUES ('CTP5', 5);"
             "INSERT INTO main (slot, number, id, vivod, localarhiv, type, name, value, formula, `datetime`) "
             "SELECT 1, seq, 100 + seq, 1, 1, 0, CONCAT('T', seq), 1, 'x', NOW() FROM seq_1_to_4;"
             "SOURCE " + sourcePath("sql/panel.sql") + ";"
             "INSERT INTO localarchive (id, dt, value) SELECT 100 + c.seq, "
             "DATE_FORMAT(NOW(), '%Y-%m-%d %H:%i:00') - INTERVAL 3 DAY + INTERVAL m.seq MINUTE, m.seq MOD 100 "
-            "FROM seq_1_to_4 c, seq_0_to_4319 m;");
+            "FROM seq_1_to_4 c, seq_0_to_4319 m;"),
+             QString());
 }
 
 void ShutdownTest::cleanup()
@@ -111,17 +87,10 @@ void ShutdownTest::cleanup()
 
 Settings ShutdownTest::settings(int connectTimeoutS)
 {
-    Settings s;
-    s.localDbSocket = dir_.filePath("db/mysqld.sock");
-    s.localDbUser = "panel";
-    s.localDbPassword = "panel";
-    s.localDbName = db_;
-    s.startupDelayMs = 0;
+    Settings s = server_.settings(db_);
     s.startupSettleMs = 0;
     s.connectTimeoutS = connectTimeoutS;
-    s.gpioRoot = dir_.path();
-    s.rebootCommand = "true";
-    s.programDir = dir_.path();
+    s.programDir = server_.path();
     s.serverHost = "127.0.0.1";
     s.serverDbPort = central_.port();
     s.mqttHost = "127.0.0.1";
@@ -178,20 +147,20 @@ void ShutdownTest::frozenDatabaseAndSilentPeers_windowGoesInSeconds_workersSafe(
 void ShutdownTest::program_frozenDatabase_exitsWithinTenSeconds()
 {
     const Settings s = settings(5);
-    QFile conf(dir_.filePath("panel.conf"));
+    QFile conf(server_.path() + "/panel.conf");
     QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
     conf.write(QStringLiteral("[General]\nLocalDbSocket=%1\nLocalDbUser=panel\nLocalDbPassword=panel\nLocalDbName=%2\n"
                               "StartupDelayMs=0\nStartupSettleMs=0\nGpioRoot=%3\nRebootCommand=true\nProgramDir=%3\n"
                               "ServerHost=127.0.0.1\nServerDbPort=%4\nMqttHost=127.0.0.1\nMqttPort=%5\nHornSound=0\n")
-                   .arg(s.localDbSocket, s.localDbName, dir_.path())
+                   .arg(s.localDbSocket, s.localDbName, server_.path())
                    .arg(central_.port())
                    .arg(broker_.port())
                    .toUtf8());
     conf.close();
-    const QString shot = dir_.filePath("shot.png");
+    const QString shot = server_.path() + "/shot.png";
     QFile::remove(shot);
     QProcess p;
-    p.setWorkingDirectory(dir_.path());
+    p.setWorkingDirectory(server_.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     p.setProcessEnvironment(env);
