@@ -2,7 +2,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
