@@ -258,9 +258,9 @@ void LocalLinkTest::outage_keepsUnpostedGridEdits_operatorDisconnectSaysLost()
     QVERIFY(form->ZTcorzina->isOpen());
     QCOMPARE(m->data(name).toString(), QStringLiteral("Насос"));
     QVERIFY(m->submitAll());
-    QString name;
-    QCOMPARE(server_.exec("SELECT name FROM " + db_ + ".main WHERE id=7691", {"-N"}, &name), QString());
-    QCOMPARE(name.trimmed(), QStringLiteral("Насос"));
+    QString stored;
+    QCOMPARE(server_.exec("SELECT name FROM " + db_ + ".main WHERE id=7691", {"-N"}, &stored), QString());
+    QCOMPARE(stored.trimmed(), QStringLiteral("Насос"));
 
     // The operator's disconnect closes the grids; an edit not posted is lost, and the log says so.
     QVERIFY(m->setData(m->index(0, m->columnOf("name")), QStringLiteral("Клапан")));
