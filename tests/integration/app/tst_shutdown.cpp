@@ -136,6 +136,7 @@ void ShutdownTest::frozenDatabaseAndSilentPeers_windowGoesInSeconds_workersSafe(
     t.start();
     form.reset();
     const qint64 took = t.elapsed();
+    qInfo("the window went in %lld ms", took);
     QVERIFY2(took < 10000, qPrintable(QString::number(took)));
 
     // A worker left behind ends when the server wakes, touching nothing that went with the window.
@@ -177,6 +178,7 @@ void ShutdownTest::program_frozenDatabase_exitsWithinTenSeconds()
     t.start();
     QVERIFY2(p.waitForFinished(20000), qPrintable(out + QString::fromUtf8(p.readAll())));
     const qint64 took = t.elapsed();
+    qInfo("the program ended %lld ms after it was asked to", took);
     QVERIFY2(took < 10000, qPrintable(QString::number(took)));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
