@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "common/name_lookup.h"
 
@@ -117,7 +118,8 @@ struct MqttLink::Core {
     void waitFor(int ms);
     void wake();
     void requeue(Session& s);
-    void noteDropped(int dropped);
+    // The line to tell when messages were dropped, once until the next connect.
+    std::optional<QString> overflow(int dropped);
     void fail(const QString& reason);
     QString address() const { return config.host + QLatin1Char(':') + QString::number(config.port); }
 
@@ -189,7 +191,9 @@ void MqttLink::publish(QList<fleetrules::Message> messages)
         for (fleetrules::Message& m : messages)
             dropped += core_->queue.push(std::move(m));
     }
-    core_->noteDropped(dropped);
+    // On the caller's thread: the line comes before the call returns.
+    if (const auto line = core_->overflow(dropped))
+        emit logLine(*line, true);
     core_->wake();
 }
 
@@ -199,19 +203,17 @@ int MqttLink::queued() const
     return core_->queue.size();
 }
 
-void MqttLink::Core::noteDropped(int dropped)
+std::optional<QString> MqttLink::Core::overflow(int dropped)
 {
     if (dropped == 0)
-        return;
-    bool report = false;
+        return std::nullopt;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        report = !overflowReported;
+        if (overflowReported)
+            return std::nullopt;
         overflowReported = true;
     }
-    if (report)
-        say(QStringLiteral("MQTT: очередь полна (%1 сообщений), самые старые отбрасываются").arg(config.queueBound),
-                     true);
+    return QStringLiteral("MQTT: очередь полна (%1 сообщений), самые старые отбрасываются").arg(config.queueBound);
 }
 
 void MqttLink::Core::wake()
@@ -258,7 +260,8 @@ void MqttLink::Core::requeue(Session& s)
         std::lock_guard<std::mutex> lock(mutex);
         dropped = queue.pushFront(back);
     }
-    noteDropped(dropped);
+    if (const auto line = overflow(dropped))
+        say(*line, true);
 }
 
 void MqttLink::Core::run()
