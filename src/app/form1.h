@@ -399,6 +399,7 @@ private:
     void buildOversight();    // audit trail, access guard, health strip, confirmations
     void layoutScreens();
     void connectTimers();
+    void endWorkers();
     void onClick(QAbstractButton* button, void (TForm1::*handler)());
 
     Settings settings_;
