@@ -298,7 +298,7 @@ void AlarmStatesTest::ledger_bannerHornAndMarks_followPriority()
     l.setPriorities({{1, Priority::Critical}});
     QCOMPARE(l.bannerAlarm()->autoinc, 1); // the most urgent wins over the newest
     QCOMPARE(l.counts().topUnacked, Priority::Critical);
-    QCOMPARE(l.marks().value(1).rgb, alarmstate::colorRgb(Priority::Critical, Condition::Stale));
+    QCOMPARE(l.marks().value(1).rgb, 0xD50000u); // critical is red, stale or not
 
     l.acknowledge({{1, Condition::Stale}, {2, Condition::AboveMax}, {3, Condition::BelowMin}}, Level::Operator, t0);
     QVERIFY(!l.hornWanted());
