@@ -132,9 +132,12 @@ void AlarmBoardTest::shelvingEnds_presentWhatNobodyAcknowledged_onTick()
     AlarmFixture a;
     const qint64 t1 = a.channel("Т1", 95);
     const qint64 t2 = a.channel("Т2", 5);
+    const qint64 t3 = a.channel("Т3", 95);
     a.start();
     a.pass();
+    a.board().acknowledge(a.board().ledger().current({{t3, Condition::AboveMax}}), Level::Operator);
     a.board().shelve({{t1, Condition::AboveMax}, {t2, Condition::BelowMin}}, 60, "Проверка", Level::Operator);
+    a.board().shelve({{t3, Condition::AboveMax}}, 480, "Проверка", Level::Operator);
     a.board().silence();
     a.later(30 * 60);
     a.setValue(t2, 50); // t2 comes back while shelved, never seen
@@ -164,6 +167,8 @@ void AlarmBoardTest::shelvingEnds_presentWhatNobodyAcknowledged_onTick()
                                           "204|Т2: отложение истекло, ниже минимума"}));
     a.restart(); // kept as it is through a restart
     QCOMPARE(a.state(t2, Condition::BelowMin), State::ReturnedUnacked);
+    a.board().unshelve({{t3, Condition::AboveMax}}, Level::Operator);
+    QCOMPARE(a.state(t3, Condition::AboveMax), State::Acked); // acknowledged before the shelving, not risen since
     a.board().acknowledge(a.board().ledger().current({{t2, Condition::BelowMin}}), Level::Operator);
     QCOMPARE(a.stored(t2, Condition::BelowMin), -1);
 }
