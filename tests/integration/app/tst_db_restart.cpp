@@ -56,6 +56,7 @@ void DbRestartTest::serverRestart_panelReconnectsByItself()
     s.startupSettleMs = 0;
     s.connectTimeoutS = 2;
     s.gpioRoot = dir_.path();
+    s.programDir = dir_.path(); // the panel's own files stay out of the build tree
     s.rebootCommand = "true";
     StartOptions o;
     o.windowed = true;

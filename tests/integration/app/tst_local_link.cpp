@@ -93,6 +93,7 @@ std::unique_ptr<TForm1> LocalLinkTest::panel(int connectTimeoutS, int settleMs)
     s.startupSettleMs = settleMs;
     s.connectTimeoutS = connectTimeoutS;
     s.gpioRoot = dir_.path();
+    s.programDir = dir_.path(); // the panel's own files stay out of the build tree
     s.rebootCommand = "true";
     StartOptions o;
     o.windowed = true;
