@@ -38,6 +38,9 @@ public:
         std::function<bool()> protectedOpen; // a protected screen or the keypad is showing
         std::function<void()> showMainScreen;
         std::function<void(audit::Level, const QString& action, const QString& object, const QString& result)> audit;
+        QWidget* adminScreen = nullptr;  // closed down to `withoutDatabase` in a limited session
+        QList<QWidget*> withoutDatabase; // what a limited session may use
+        QList<QWidget*> writesDatabase;  // inside those, what is closed all the same
     };
 
     explicit AccessGuard(Host host, QObject* parent = nullptr);

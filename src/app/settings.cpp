@@ -57,13 +57,16 @@ Settings Settings::load(const QString& path)
             s.problems << QStringLiteral("Настройка %1: «%2» не целое число; оставлено %3").arg(QLatin1String(key), *v).arg(out);
     };
     // A port number that no socket can have keeps the default rather than failing every connect.
-    auto port = [&](const char* key, int& out) {
-        int v = out;
-        number(key, v);
-        if (v >= 1 && v <= 65535)
-            out = v;
+    auto port = [&](const char* key, int& out, bool zeroIsOff = false) {
+        const auto v = raw(key);
+        if (!v)
+            return;
+        bool ok = false;
+        const int n = v->toInt(&ok);
+        if (ok && ((n >= 1 && n <= 65535) || (zeroIsOff && n == 0)))
+            out = n;
         else
-            s.problems << QStringLiteral("Настройка %1: %2 не номер порта (1–65535); оставлено %3").arg(QLatin1String(key)).arg(v).arg(out);
+            s.problems << QStringLiteral("Настройка %1: «%2» не номер порта (1–65535); оставлено %3").arg(QLatin1String(key), *v).arg(out);
     };
     text("ServerHost", s.serverHost);
     port("ServerDbPort", s.serverDbPort);
@@ -124,7 +127,7 @@ Settings Settings::load(const QString& path)
     text("MqttTopicPrefix", s.mqttTopicPrefix);
     number("MqttPeriodS", s.mqttPeriodS);
     s.mqttPeriodS = std::clamp(s.mqttPeriodS, 1, 86400);
-    port("ModbusPort", s.modbusPort);
+    port("ModbusPort", s.modbusPort, true);
     text("ModbusAllow", s.modbusAllow);
     // The connect bound is multiplied into the read and stall bounds, so it is capped well inside an int.
     s.connectTimeoutS = std::clamp(s.connectTimeoutS, 1, kMaxConnectTimeoutS);

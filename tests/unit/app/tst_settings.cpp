@@ -224,7 +224,7 @@ void SettingsTest::unreadableValues_keepDefaults_oneErrorLineEach_data()
     QTest::newRow("text after the quote") << QByteArray("FtpPassword=\"s3\"cret") << "Настройка FtpPassword (строка 2) не прочитана: текст после закрывающей кавычки; оставлено значение по умолчанию";
     QTest::newRow("not UTF-8") << QByteArray("MqttPassword=p\xff\xfe") << "Настройка MqttPassword (строка 2) не прочитана: текст не в UTF-8; оставлено значение по умолчанию";
     QTest::newRow("number with a comma") << QByteArray("ConnectTimeoutS=5, 6") << "Настройка ConnectTimeoutS: «5, 6» не целое число; оставлено 5";
-    QTest::newRow("port out of range") << QByteArray("ServerDbPort=70000") << "Настройка ServerDbPort: 70000 не номер порта (1–65535); оставлено 5806";
+    QTest::newRow("port out of range") << QByteArray("ServerDbPort=70000") << "Настройка ServerDbPort: «70000» не номер порта (1–65535); оставлено 5806";
 }
 
 void SettingsTest::unreadableValues_keepDefaults_oneErrorLineEach()
