@@ -101,7 +101,8 @@ struct LatePanel {
     // The access records of this run: level|action|object|result.
     QStringList trail()
     {
-        if (!form().audit->flush(10000))
+        // records made while the database was away wait for the writer's next try
+        if (!QTest::qWaitFor([this] { return form().audit->flush(1000); }, 20000))
             return {QStringLiteral("audit not written")};
         QStringList out;
         for (const auto& r : f.db.rows(QStringLiteral("SELECT level, action, object, result FROM audit WHERE action IN "
@@ -306,8 +307,8 @@ void AccessTest::newPanel_adminWithoutCode_onlyWhatNeedsNoDatabase_untilStartUpC
     for (QWidget* w : std::initializer_list<QWidget*>{form.rxdbgObject, form.btnFormuls, form.btnGetVSE})
         QVERIFY(w->isEnabled());
     QCOMPARE(p.trail(), (QStringList{"нет|Вход без кода|Админ|пусконаладка (запуск ещё ни разу не завершён): только то, что работает без БД",
-                                     "нет|Подключение|||выполнено",
                                      "нет|Конец доступа без БД|пусконаладка|запуск завершён; дальше нужен код администратора",
+                                     "нет|Подключение||выполнено",
                                      "администратор|Ввод кода|Админ|принят"}));
 }
 
