@@ -5,7 +5,7 @@ pkgs=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev libqt6sql6-mysql qt6-serialport-dev qt6-multimedia-dev qt6-charts-dev libqt6opengl6-dev
   libmosquitto-dev mosquitto mosquitto-clients libmodbus-dev
-  libcurl4-openssl-dev libzip-dev
+  libcurl4-openssl-dev libzip-dev libsodium-dev
   mariadb-server mariadb-client libmariadb-dev
   libbenchmark-dev libmuparser-dev
   clang libclang-rt-14-dev

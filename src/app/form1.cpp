@@ -146,6 +146,8 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     tUpdMnemo->start();
     tReboot->start();
     qApp->installEventFilter(this);
+    for (const QString& problem : settings_.problems)
+        toLog(problem, true, true);
 }
 
 TForm1::~TForm1()

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "access/access_guard.h"
+#include "access/commissioning.h"
 #include "audit/audit_log.h"
 #include "alarms/alarm_board.h"
 #include "db/panel_schema.h"
@@ -170,6 +172,13 @@ void TForm1::btnGetAllTablesClick()
         toLog(QStringLiteral("Соединение с локальной БД восстановлено"), false, false);
     }
     trends->start();
+    QString markError;
+    if (!commissioning::mark(settings_.programDirectory(), clockNow(panelClock), &markError))
+        toLog(QStringLiteral("Отметка о завершённом запуске не записана (%1): %2")
+                  .arg(commissioning::markPath(settings_.programDirectory()), markError),
+              true, true);
+    if (access)
+        access->startupCompleted();
 }
 
 void TForm1::FormActivate()

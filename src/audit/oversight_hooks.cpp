@@ -86,6 +86,10 @@ void TForm1::buildOversight()
     gh.audit = [this](audit::Level level, const QString& action, const QString& object, const QString& result) {
         audit->record(level, action, object, QString(), QString(), result);
     };
+    // Without the database: the connection, the ports and the console, the system buttons, the log.
+    gh.adminScreen = pnlAdmin;
+    gh.withoutDatabase = {tsAdmin, btnGetAllTables, btnDBDisconnect};
+    gh.writesDatabase = {btnBktSutkiValid, btnGetVSE};
     access = new AccessGuard(std::move(gh), this);
 
     // ---- what works, at a glance
