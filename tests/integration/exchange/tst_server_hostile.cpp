@@ -116,6 +116,8 @@ private slots:
     void cleanupTestCase();
     void hostileNames_bothQuotingModes_reachServerAsData_data();
     void hostileNames_bothQuotingModes_reachServerAsData();
+    void objectNameOfAnotherTable_refusedNothingSent_data();
+    void objectNameOfAnotherTable_refusedNothingSent();
     void hostileServer_windowLiveMemoryBoundedNothingLocalChanged_data();
     void hostileServer_windowLiveMemoryBoundedNothingLocalChanged();
     void tls_verifiedServerOnly_data();
@@ -144,10 +146,10 @@ void ServerHostileTest::hostileNames_bothQuotingModes_reachServerAsData_data()
     QTest::addColumn<QString>("channel");
     QTest::addColumn<QString>("formula");
     const QList<std::tuple<const char*, QString, QString, QString>> names{
-        {"quote and comment", QStringLiteral("x'; DROP TABLE victim; #"), QStringLiteral("T'); DROP TABLE victim; #"),
+        {"quote and comment", QStringLiteral("CTP-1"), QStringLiteral("T'); DROP TABLE victim; #"),
          QStringLiteral("x'; DROP TABLE victim; -- \" \\")},
-        {"backslash before quote", QStringLiteral("o\\'"), QStringLiteral("c\\"), QStringLiteral("\\'); DROP TABLE victim; #")},
-        {"wildcards, breaks, NUL", QStringLiteral("a_b%c"), QStringLiteral("n\nm`;"), QStringLiteral("f;\n#") + QChar(0) + QStringLiteral("'")},
+        {"backslash before quote", QStringLiteral("Объект_2"), QStringLiteral("c\\"), QStringLiteral("\\'); DROP TABLE victim; #")},
+        {"wildcards, breaks, NUL", QStringLiteral("a_bYc"), QStringLiteral("n\nm`;"), QStringLiteral("f;\n#") + QChar(0) + QStringLiteral("'")},
     };
     for (bool strict : {false, true})
         for (const auto& [tag, object, channel, formula] : names)
@@ -209,6 +211,50 @@ void ServerHostileTest::hostileNames_bothQuotingModes_reachServerAsData()
              5); // settings, victim, the decoy, the readings and the master table
     if (noBackslashEscapes)
         query(server, QStringLiteral("DROP DATABASE `%1`").arg(database));
+}
+
+void ServerHostileTest::objectNameOfAnotherTable_refusedNothingSent_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::newRow("the shared table") << "settings";
+    QTest::newRow("the shared table, other case") << "SETTINGS";
+    QTest::newRow("another object's master table") << "CTP9_m";
+    QTest::newRow("quote and comment") << "x'; DROP TABLE victim; #";
+}
+
+// A careless or malicious name in the local table `object` reaches no table of the server.
+void ServerHostileTest::objectNameOfAnotherTable_refusedNothingSent()
+{
+    QFETCH(QString, object);
+    ServerDatabase shared;
+    FormFixture f;
+    shared.applyTo(f.settings);
+    shared.db.exec("CREATE TABLE victim (id INT)");
+    shared.db.exec("INSERT INTO settings (obj) VALUES ('CTP9')");
+    shared.db.exec("CREATE TABLE `CTP9_m` (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(30), formula VARCHAR(120))");
+    shared.db.exec("INSERT INTO `CTP9_m` (name, formula) VALUES ('4_3_T1', 'x')");
+    auto server = [&] {
+        return QList<QList<QVariantList>>{shared.db.rows("SELECT table_name, column_name FROM information_schema.columns WHERE "
+                                                         "table_schema = DATABASE() ORDER BY table_name, ordinal_position"),
+                                          shared.db.rows("SELECT id, obj FROM settings ORDER BY id"),
+                                          shared.db.rows("SELECT id, name, formula FROM `CTP9_m` ORDER BY id")};
+    };
+    const auto before = server();
+    TForm1& form = f.make();
+    form.ZConNiz->connect();
+    form.ObjectName = object;
+    f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (4, 3, 'T1', 21.5)");
+
+    run(form, &TForm1::btnSayParamsClick);
+    run(form, &TForm1::btnCreateMasterClick);
+    const QStringList log = form.logLines();
+    QVERIFY2(log.size() == 2, qPrintable(log.join('\n'))); // one line for each, no second or third
+    QVERIFY2(log[0].contains(QStringLiteral("[ERR]: Имя объекта «")) && log[0].endsWith(QStringLiteral("Показания не отправлены.")),
+             qPrintable(log[0]));
+    QVERIFY2(log[1].contains(QStringLiteral("не годится для обмена с сервером")) && log[1].endsWith(QStringLiteral("Мастер таблица не создана.")),
+             qPrintable(log[1]));
+    QCOMPARE(server(), before);
+    QCOMPARE(f.db.scalar("SELECT COUNT(*) FROM outbox").toInt(), 1); // the reading waits for a proper name
 }
 
 void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged_data()
