@@ -26,6 +26,7 @@
 #include "db/db_probe.h"
 #include "devices/rack_store.h"
 #include "exchange/outbox.h"
+#include "exchange/transfer_worker.h"
 #include "exchange/server_link.h"
 #include "fleet/fleet.h"
 #include "fleet/fleet_panel.h"
@@ -83,6 +84,7 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     outbox = new Outbox(*ZConNiz, *ZConServ, [this] { return clockNow(panelClock); }, settings_.outboxDays, this);
     outbox->log = [this](const QString& text, bool isError) { toLog(text, isError, isError); };
     outbox->showError = [this](const QString& text) { showError(text); };
+    transfers = std::make_unique<TransferWorker>();
 
     ZTdbtype = new DbTable(*ZConNiz, QStringLiteral("dbtype"), {QStringLiteral("number")}, this);
     ZTperemens = new DbTable(*ZConNiz, QStringLiteral("peremens"), {}, this);
