@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -118,6 +119,7 @@ private slots:
     void hostileNames_bothQuotingModes_reachServerAsData();
     void objectNameOfAnotherTable_refusedNothingSent_data();
     void objectNameOfAnotherTable_refusedNothingSent();
+    void objectAccount_documentedGrants_ownTablesOnly();
     void hostileServer_windowLiveMemoryBoundedNothingLocalChanged_data();
     void hostileServer_windowLiveMemoryBoundedNothingLocalChanged();
     void tls_verifiedServerOnly_data();
@@ -255,6 +257,60 @@ void ServerHostileTest::objectNameOfAnotherTable_refusedNothingSent()
              qPrintable(log[1]));
     QCOMPARE(server(), before);
     QCOMPARE(f.db.scalar("SELECT COUNT(*) FROM outbox").toInt(), 1); // the reading waits for a proper name
+}
+
+// The account the README gives each object: the exchange works in full, and the same account under
+// another object's name reaches none of that object's tables.
+void ServerHostileTest::objectAccount_documentedGrants_ownTablesOnly()
+{
+    ServerDatabase shared;
+    const QString account = QStringLiteral("obj_%1").arg(QCoreApplication::applicationPid());
+    const QString password = QStringLiteral("object-secret-5521");
+    QString script = QString::fromUtf8(readFile(sourcePath(QStringLiteral("sql/object_account.sql"))));
+    QStringList lines;
+    for (const QString& line : script.split(QLatin1Char('\n')))
+        if (!line.startsWith(QLatin1String("--")))
+            lines << line;
+    script = lines.join(QLatin1Char('\n'));
+    script.replace(QLatin1String("OBJECT"), QLatin1String("CTP5")).replace(QLatin1String("ACCOUNT"), account).replace(QLatin1String("PASSWORD"), password);
+    const auto dropAccount =
+        qScopeGuard([&] { QSqlQuery(TestDatabase::adminConnection()).exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(account)); });
+    int statements = 0;
+    for (const QString& statement : script.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (!statement.trimmed().isEmpty()) {
+            shared.db.exec(statement);
+            ++statements;
+        }
+    QCOMPARE(statements, 4);
+    shared.db.exec("CREATE TABLE CTP9 (id INT AUTO_INCREMENT PRIMARY KEY, datesend DATETIME NOT NULL, `4_3_T1` DOUBLE)");
+    FormFixture f;
+    shared.applyTo(f.settings);
+    f.settings.serverDbUser = account;
+    f.settings.serverDbPassword = password;
+    TForm1& form = f.make();
+    form.ZConNiz->connect();
+    form.ObjectName = QStringLiteral("CTP5");
+    f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (4, 3, 'T1', 21.5)");
+
+    run(form, &TForm1::btnSayParamsClick); // the table is made
+    run(form, &TForm1::btnSayParamsClick); // both readings go
+    f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (5, 3, 'T2', 7)");
+    run(form, &TForm1::btnSayParamsClick); // the table gains the new channel's column
+    run(form, &TForm1::btnCreateMasterClick); // made and registered
+    run(form, &TForm1::btnCreateMasterClick); // updated
+    QVERIFY2(form.logLines().isEmpty(), qPrintable(form.logLines().join('\n')));
+    QCOMPARE(shared.db.scalar("SELECT COUNT(*) FROM CTP5 WHERE `4_3_T1` = 21.5").toInt(), 3);
+    QCOMPARE(shared.db.scalar("SELECT COUNT(*) FROM `CTP5_m`").toInt(), 2);
+    QCOMPARE(shared.db.scalar("SELECT COUNT(*) FROM settings WHERE obj = 'CTP5'").toInt(), 1);
+
+    form.ObjectName = QStringLiteral("CTP9");
+    run(form, &TForm1::btnSayParamsClick);
+    run(form, &TForm1::btnCreateMasterClick);
+    QVERIFY(logHas(form, QStringLiteral("Ошибка при попытке отправки показаний на сервер")));
+    QVERIFY(logHas(form, QStringLiteral("Ошибка создания мастер таблицы")));
+    QCOMPARE(shared.db.scalar("SELECT COUNT(*) FROM CTP9").toInt(), 0);
+    QVERIFY(shared.db.rows("SHOW TABLES LIKE 'CTP9_m'").isEmpty());
+    QCOMPARE(shared.db.scalar("SELECT COUNT(*) FROM settings").toInt(), 1);
 }
 
 void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged_data()
