@@ -1,7 +1,8 @@
 // The longest time the window goes without handling its events while a file transfer runs: against
 // hostile servers (a body arriving one byte a second, a silent HTTP server, an FTP server answering
 // garbage, one that stops reading in the middle of a store) and against healthy ones with large files
-// (the progress handed to the window must not flood it). Goal: ≤ 100 ms in every case.
+// (the progress handed to the window must not flood it). Goal: ≤ 100 ms in every case; the same probe
+// over an idle second beside it shows what the machine's own load adds.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -83,7 +84,16 @@ static void BM_TransferStall(benchmark::State& state)
 
     qint64 stall = 0;
     qint64 took = 0;
+    qint64 idleStall = 0;
     for (auto _ : state) {
+        {
+            // The machine's own share: the same probe over a second with nothing running.
+            StallProbe idle;
+            QEventLoop rest;
+            QTimer::singleShot(1000, &rest, &QEventLoop::quit);
+            rest.exec();
+            idleStall = qMax<qint64>(0, idle.longestGapMs() - kProbeTickMs);
+        }
         StallProbe probe;
         QElapsedTimer clock;
         clock.start();
@@ -104,6 +114,7 @@ static void BM_TransferStall(benchmark::State& state)
         state.SkipWithError(qPrintable(QStringLiteral("unexpected outcome: ") + form.logLines().join(QStringLiteral(" | "))));
     state.SetLabel(caseName(which));
     state.counters["max_stall_ms"] = double(stall);
+    state.counters["idle_ref_stall_ms"] = double(idleStall);
     state.counters["transfer_s"] = double(took) / 1000.0;
 }
 BENCHMARK(BM_TransferStall)
