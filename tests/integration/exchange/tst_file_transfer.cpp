@@ -525,8 +525,8 @@ void FileTransferTest::download_tooLargeShortOrNoRoom_failsOldFileKept()
     t.http.put("/niz/CTP5.zip", bytes(1200 * 1024, 'z'));
     t.http.rule("/niz/CTP5.zip", rule);
     t.f.settings.maxDownloadMiB = maxMiB;
-    if (noRoom) // a reserve larger than the free room of the program folder's file system
-        t.f.settings.minFreeMiB = int(QStorageInfo(t.local(QString())).bytesAvailable() / (1024 * 1024)) + 1;
+    if (noRoom) // a reserve larger than the free room of the program folder's file system, whatever others free meanwhile
+        t.f.settings.minFreeMiB = int(QStorageInfo(t.local(QString())).bytesAvailable() / (1024 * 1024)) + 4096;
     t.f.form.reset();
     t.f.make();
     writeFile(t.local("niz.zip"), "the old copy");
