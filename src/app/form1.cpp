@@ -154,6 +154,7 @@ TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
     endWorkers();
+    transfers.reset(); // no transfer's outcome reaches a window being taken apart
     delete fleet; // says goodbye to the broker while the window's parts still stand
     fleet = nullptr;
     delete access; // its event filter goes before the widgets it watches
@@ -178,6 +179,7 @@ void TForm1::endWorkers()
     if (trends)
         trends->writer().finish();
     ZConServ->stop();
+    transfers->stop();
     if (audit)
         audit->finish();
 }

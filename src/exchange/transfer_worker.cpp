@@ -2,20 +2,58 @@
 
 #include <QMetaObject>
 
-TransferWorker::TransferWorker(QObject* parent) : QObject(parent)
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+// What the worker's thread uses. The thread holds it too, so a thread left running after the worker
+// went touches nothing that is gone; it reaches the window only through `owner`, cleared under the lock.
+struct TransferWorker::Shared {
+    struct Item {
+        quint64 number = 0;
+        std::function<void(Job&)> work;
+        std::function<QString()> done;
+    };
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Item> queue;
+    TransferWorker* owner = nullptr;
+
+    // Runs `f` on the owner's thread, unless the owner is gone.
+    void toOwner(std::function<void()> f)
+    {
+        std::lock_guard lock(mutex);
+        if (owner)
+            QMetaObject::invokeMethod(owner, std::move(f), Qt::QueuedConnection);
+    }
+};
+
+TransferWorker::TransferWorker(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>())
 {
-    thread_ = std::thread([this] { run(); });
+    shared_->owner = this;
+    thread_.start([s = shared_] { run(s); });
 }
 
 TransferWorker::~TransferWorker()
 {
+    stop();
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-        queue_.clear();
+        // Outcomes already queued to this object go with it.
+        std::lock_guard lock(shared_->mutex);
+        shared_->owner = nullptr;
     }
-    wake_.notify_all();
-    thread_.join();
+    thread_.join(kEndBoundMs);
+}
+
+void TransferWorker::stop()
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stop = true;
+        shared_->queue.clear();
+    }
+    shared_->wake.notify_all();
 }
 
 quint64 TransferWorker::post(std::function<void(Job&)> work, std::function<QString()> done)
@@ -23,10 +61,10 @@ quint64 TransferWorker::post(std::function<void(Job&)> work, std::function<QStri
     const quint64 number = ++posted_;
     ++pending_;
     {
-        std::lock_guard lock(mutex_);
-        queue_.push_back({number, std::move(work), std::move(done)});
+        std::lock_guard lock(shared_->mutex);
+        shared_->queue.push_back({number, std::move(work), std::move(done)});
     }
-    wake_.notify_all();
+    shared_->wake.notify_all();
     return number;
 }
 
@@ -38,33 +76,32 @@ bool TransferWorker::afterLastSince(quint64 mark, std::function<void(const QStri
     return true;
 }
 
-void TransferWorker::run()
+void TransferWorker::run(std::shared_ptr<Shared> s)
 {
     for (;;) {
-        Item item;
+        Shared::Item item;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (stop_)
+            std::unique_lock lock(s->mutex);
+            s->wake.wait(lock, [&] { return s->stop || !s->queue.empty(); });
+            if (s->stop)
                 return;
-            item = std::move(queue_.front());
-            queue_.pop_front();
+            item = std::move(s->queue.front());
+            s->queue.pop_front();
         }
-        Job job{stop_, [this](std::function<void()> ui) { QMetaObject::invokeMethod(this, std::move(ui), Qt::QueuedConnection); }};
+        Job job{s->stop, [s](std::function<void()> ui) { s->toOwner(std::move(ui)); }};
         try {
             item.work(job);
         } catch (...) {
             // The work reports its own failures; anything else must not end the worker.
         }
         item.work = nullptr; // its state goes here, off the window's thread
-        QMetaObject::invokeMethod(
-            this,
-            [this, number = item.number, done = std::move(item.done)] {
-                --pending_;
-                const QString failure = done ? done() : QString();
-                if (auto then = followers_.take(number))
-                    then(failure);
-            },
-            Qt::QueuedConnection);
+        s->toOwner([s, number = item.number, done = std::move(item.done)] {
+            // On the owner's thread, which alone clears `owner`: it runs only while the owner is there.
+            TransferWorker* w = s->owner;
+            --w->pending_;
+            const QString failure = done ? done() : QString();
+            if (auto then = w->followers_.take(number))
+                then(failure);
+        });
     }
 }

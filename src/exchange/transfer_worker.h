@@ -5,11 +5,10 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
+
+#include "common/worker_thread.h"
 
 // File transfers with the exchange server on a thread of their own, one at a time in the order they
 // were handed over, so a slow or hostile server never holds the window. What a transfer shows and
@@ -19,7 +18,9 @@ class TransferWorker : public QObject {
 public:
     explicit TransferWorker(QObject* parent = nullptr);
     // Ends the running transfer at its next wait and drops those queued; their outcome is not reported.
+    // Waits at most kEndBoundMs; a transfer still running then is left to end alone with what it holds.
     ~TransferWorker() override;
+    static constexpr int kEndBoundMs = 1500;
 
     struct Job {
         const std::atomic<bool>& stop; // the panel closes: give up at once
@@ -40,21 +41,17 @@ public:
 
     // No transfer queued or running.
     bool idle() const { return pending_.load() == 0; }
+    // Drops the queued transfers and ends the running one at its next wait; for the way out (the
+    // destructor waits).
+    void stop();
 
 private:
-    struct Item {
-        quint64 number = 0;
-        std::function<void(Job&)> work;
-        std::function<QString()> done;
-    };
-    void run();
+    struct Shared;
+    static void run(std::shared_ptr<Shared> s);
 
-    std::atomic<bool> stop_{false};
+    std::shared_ptr<Shared> shared_; // with the worker's thread, which may outlive this object
     std::atomic<int> pending_{0};
     quint64 posted_ = 0; // the window's thread only
     QHash<quint64, std::function<void(const QString&)>> followers_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Item> queue_;
-    std::thread thread_;
+    worker::Thread thread_;
 };
