@@ -27,6 +27,7 @@
 #include "db/db_probe.h"
 #include "devices/rack_store.h"
 #include "exchange/outbox.h"
+#include "exchange/transfer_worker.h"
 #include "exchange/server_link.h"
 #include "fleet/fleet.h"
 #include "fleet/fleet_panel.h"
@@ -86,6 +87,7 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     outbox = new Outbox(*ZConNiz, *ZConServ, [this] { return clockNow(panelClock); }, settings_.outboxDays, this);
     outbox->log = [this](const QString& text, bool isError) { toLog(text, isError, isError); };
     outbox->showError = [this](const QString& text) { showError(text); };
+    transfers = std::make_unique<TransferWorker>();
 
     ZTdbtype = new DbTable(*ZConNiz, QStringLiteral("dbtype"), {QStringLiteral("number")}, this);
     ZTperemens = new DbTable(*ZConNiz, QStringLiteral("peremens"), {}, this);
@@ -154,6 +156,7 @@ TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
     endWorkers();
+    transfers.reset(); // no transfer's outcome reaches a window being taken apart
     delete fleet; // says goodbye to the broker while the window's parts still stand
     fleet = nullptr;
     delete access; // its event filter goes before the widgets it watches
@@ -178,6 +181,7 @@ void TForm1::endWorkers()
     if (trends)
         trends->writer().finish();
     ZConServ->stop();
+    transfers->stop();
     if (audit)
         audit->finish();
 }

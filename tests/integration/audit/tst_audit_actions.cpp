@@ -9,6 +9,7 @@
 
 #include "audit/audit_log.h"
 #include "db/db_grid_view.h"
+#include "exchange/transfer_worker.h"
 #include "form_fixture.h"
 
 // Every action the trail must keep, driven on a real panel in one sequence; each row checks what its own
@@ -109,7 +110,11 @@ void AuditActionsTest::everyAuditedAction_leavesItsRecord()
          {{"администратор", "Команда в порт", QStringLiteral("wdt (%1)").arg(ptyPath), "", "$016", "отправлено"}}},
         {"upload without a server", [&] { button("btnSayParams"); }, {{"администратор", "Передача показаний", "", "", "", "*"}}},
         {"master table without a server", [&] { button("btnCreateMaster"); }, {{"администратор", "Мастер таблица", "", "", "", "*"}}},
-        {"download without a server", [&] { button("btnGetImageFromServer"); },
+        {"download without a server",
+         [&] {
+             button("btnGetImageFromServer");
+             QTRY_VERIFY_WITH_TIMEOUT(form.transfers->idle(), 30000); // recorded once the transfer ended
+         },
          {{"администратор", "Скачивание схемы", "pic.jpg", "", "", "ошибка: "}}},
         {"disconnect", [&] { form.btnDBDisconnect->click(); }, {{"администратор", "Отключение от БД", "", "", "", "выполнено"}}},
         {"reboot", [&] { form.btnReboot->click(); }, {{"администратор", "Перезагрузка", "кнопка", "", "", "выполняется"}}},
