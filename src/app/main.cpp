@@ -4,12 +4,15 @@
 
 #include "app/form1.h"
 #include "app/settings.h"
+#include "reports/report_command.h"
 
 int main(int argc, char* argv[])
 {
     // Without TZ, glibc re-reads /etc/localtime on every local-time conversion (thousands per tick).
     if (qEnvironmentVariableIsEmpty("TZ"))
         qputenv("TZ", ":/etc/localtime");
+    if (reportcommand::wanted(argc, argv))
+        return reportcommand::run(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("substation-panel"));
 
