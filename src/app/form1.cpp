@@ -30,6 +30,8 @@
 #include "fleet/fleet.h"
 #include "fleet/fleet_panel.h"
 #include "health/health_monitor.h"
+#include "reports/report_hooks.h"
+#include "reports/reports.h"
 #include "scheme/scheme_picture.h"
 #include "trends/trends.h"
 
@@ -139,6 +141,7 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     buildAlarmBoard();
 
     fleet = startFleet(*this);
+    reports = startReports(*this);
 
     tUpdMnemo->start();
     tReboot->start();
@@ -157,6 +160,8 @@ TForm1::~TForm1()
     alarmBoard = nullptr;
     delete trends;
     trends = nullptr;
+    delete reports;
+    reports = nullptr;
     for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject, ZTbkt7_sutki})
         delete t;
     delete ZQAlarm;

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "alarms/alarm_board.h"
+#include "reports/reports.h"
 
 namespace {
 // Calls back on every repaint of the watched widget.
@@ -155,6 +156,8 @@ void TForm1::btnShowGeneralClick()
         health->hidePage();
     if (alarmBoard)
         alarmBoard->hideList();
+    if (reports)
+        reports->hideScreen();
     pnlPass->hide();
     pnlAdmin->hide();
     pnlEditor->hide();

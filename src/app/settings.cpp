@@ -99,6 +99,15 @@ Settings Settings::load(const QString& path)
     if (file.exists())
         s.sourceModified = file.lastModified();
     s.archiveDays = std::clamp(s.archiveDays, 1, 3660);
+    text("ReportsDir", s.reportsDir);
+    number("ReportsKeepMonths", s.reportsKeepMonths);
+    s.reportsKeepMonths = std::clamp(s.reportsKeepMonths, 1, 1200);
+    number("ReportHeatChannel", s.reportHeatChannel);
+    // a list written with commas comes back from the INI reader as a list
+    const QVariant temps = ini.value(QStringLiteral("ReportTempChannels"));
+    if (temps.isValid())
+        s.reportTempChannels = temps.typeId() == QMetaType::QStringList ? temps.toStringList().join(QLatin1Char(','))
+                                                                       : temps.toString();
     return s;
 }
 

@@ -20,6 +20,7 @@
 #include "devices/rack_store.h"
 #include "devices/serial_port.h"
 #include "scheme/scheme_picture.h"
+#include "reports/reports.h"
 #include "trends/trends.h"
 
 namespace {
@@ -170,6 +171,8 @@ void TForm1::btnGetAllTablesClick()
         toLog(QStringLiteral("Соединение с локальной БД восстановлено"), false, false);
     }
     trends->start();
+    if (reports)
+        reports->start();
 }
 
 void TForm1::FormActivate()
