@@ -362,11 +362,13 @@ std::optional<qint64> FtpClient::remoteSize(const QString& remotePath)
     // the size comes as header lines, which would otherwise go to standard output
     const curl_write_callback discard = [](char*, size_t size, size_t n, void*) { return size * n; };
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, discard);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
     watch(c);
     const CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, nullptr);
     if (raised_)
         std::rethrow_exception(raised_);
     if (rc == CURLE_REMOTE_FILE_NOT_FOUND)

@@ -177,7 +177,7 @@ Document heatDocument(const reports::Header& h, const heatreport::Statement& s)
     archive << channelName(s.heat.label) + QStringLiteral(" — ") + QString::number(s.heatMissing);
     missing << QStringLiteral("суток без архива: ") + archive.join(QStringLiteral("; "));
     missing << QStringLiteral("неполных суток по теплу: %1").arg(s.heatPartial);
-    d.blocks << text(missing.join(QStringLiteral(". ")) + QLatin1Char('.'));
+    d.blocks << text(missing.join(QStringLiteral("; ")) + QLatin1Char('.'));
     for (Mark m : {Mark::NoMeterDay, Mark::NoArchive, Mark::Partial, Mark::CounterBack})
         if (used.contains(m))
             d.blocks << text(reporttext::markSign(m) + QLatin1Char(' ') + reporttext::markText(m), Block::Type::Note);
@@ -223,7 +223,7 @@ Document alarmsDocument(const reports::Header& h, const alarmreport::Figures& f)
 
     Table rate;
     rate.header = {QStringLiteral("Показатель"), QStringLiteral("Значение"), QStringLiteral("Цель")};
-    rate.widths = {50, 25, 25};
+    rate.widths = {60, 16, 24};
     rate.alignRight = {false, true, true};
     rate.rows << QStringList{QStringLiteral("Новых аварий за %1 ч").arg(hours), QString::number(f.newAlarms), QString()};
     rate.rows << QStringList{QStringLiteral("Среднее в час"), decimal(f.perHour, 2), QString::fromUtf8(kTargetPerHour)};
@@ -239,7 +239,7 @@ Document alarmsDocument(const reports::Header& h, const alarmreport::Figures& f)
                                  .arg(f.floodSlots)
                                  .arg(f.tenMinutes),
                              percent(f.floodShare), QString::fromUtf8(kTargetFlood)};
-    rate.rows << QStringList{QStringLiteral("Поднялись отложенными или выведенными (не считаются)"),
+    rate.rows << QStringList{QStringLiteral("Сработали отложенными или выведенными (не в счёте)"),
                              QString::number(f.suppressedRises), QString()};
     d.blocks << heading(QStringLiteral("Частота аварий")) << tableBlock(rate);
 
@@ -428,7 +428,7 @@ CsvTable alarmsCsv(const alarmreport::Figures& f)
         f.peakSlot > 0 ? reporttext::dateTimeText(f.peakSlotAt) : QString());
     row(rate, QStringLiteral("10 минут с лавиной"), {}, {}, QString::number(f.floodSlots), percent(f.floodShare),
         QString::fromUtf8(kTargetFlood));
-    row(rate, QStringLiteral("Поднялись отложенными или выведенными"), {}, {}, QString::number(f.suppressedRises));
+    row(rate, QStringLiteral("Сработали отложенными или выведенными"), {}, {}, QString::number(f.suppressedRises));
     for (const alarmreport::Actor& a : f.badActors)
         row(QStringLiteral("Частые аварии"), QStringLiteral("Срабатываний"), a.key.channel, condition(a.key),
             QString::number(a.count), percent(a.share));

@@ -374,8 +374,8 @@ void ReportRenderer::paintChart(QPainter& p, const reportdoc::Chart& chart, cons
 
     // the units over the scales, under the legend
     const qreal unitsY = ly + small.height() + 6;
-    const QRectF plot(r.left() + 110, unitsY + small.height() + 14, r.width() - 110 - (anyRight ? 110 : 20),
-                      r.bottom() - (unitsY + small.height() + 14) - small.height() - 20);
+    const QRectF plot(r.left() + 110, unitsY + small.height() + 30, r.width() - 110 - (anyRight ? 110 : 20),
+                      r.bottom() - (unitsY + small.height() + 30) - small.height() - 20);
     const int n = int(chart.labels.size());
     if (n == 0 || plot.width() <= 0 || plot.height() <= 0)
         return;
