@@ -12,13 +12,9 @@ Reports* startReports(TForm1& form)
 {
     const Settings& s = form.settings();
     Reports::Host h;
-    h.db.host = s.localDbHost;
-    h.db.port = s.localDbPort;
-    h.db.socket = s.localDbSocket;
-    h.db.user = s.localDbUser;
-    h.db.password = s.localDbPassword;
-    h.db.database = s.localDbName;
-    h.db.connectTimeoutS = s.connectTimeoutS;
+    h.db = form.ZConNiz->params();
+    // a year's statement reads millions of archive rows: the connection's default bound, not the window's
+    h.db.readTimeoutS = 0;
     h.clock = [&form] { return clockNow(form.panelClock); };
     h.screenParent = form.pnlGeneral;
     h.bar = qobject_cast<QBoxLayout*>(form.Panel1->layout());

@@ -57,7 +57,7 @@ protected:
         if (scaled_.size() != pages_.size() || (!scaled_.isEmpty() && scaled_.first().width() != pw)) {
             scaled_.clear();
             for (const QImage& page : pages_)
-                scaled_ << page.scaledToWidth(pw, Qt::SmoothTransformation);
+                scaled_ << (page.width() == pw ? page : page.scaledToWidth(pw, Qt::SmoothTransformation));
         }
         int y = kPageGap;
         const int x = (width() - pw) / 2;
@@ -291,7 +291,9 @@ void ReportScreen::requestPreview()
     r.kind = kind_;
     r.period = p;
     r.now = calls_.now();
-    r.previewWidth = kPreviewWidth;
+    // drawn as wide as the view shows them, so the window never scales a page
+    const int shown = scroll_->viewport()->width() - 2 * kPageGap;
+    r.previewWidth = isVisible() && shown >= 400 ? shown : kPreviewWidth;
     previewTicket_ = calls_.request(r);
     setStatus(QStringLiteral("Составляется: %1 за %2…").arg(reports::kindTitle(kind_), reporttext::periodText(p)), false);
 }

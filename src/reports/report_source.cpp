@@ -4,6 +4,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
+#include <vector>
+
 #include "alarms/alarm_board_text.h"
 #include "db/db.h"
 #include "db/row_reader.h"
@@ -124,8 +127,8 @@ QList<heatreport::ArchiveDay> ReportSource::archiveDays(const reports::Period& p
     q.setForwardOnly(true);
     q.prepare(QStringLiteral(
                   "SELECT a.id, a.n, a.s, f.value, TO_SECONDS(a.t0), l.value, TO_SECONDS(a.t1) FROM "
-                  "(SELECT id, DATE(dt) AS d, COUNT(*) AS n, SUM(value) AS s, MIN(dt) AS t0, MAX(dt) AS t1 "
-                  "FROM localarchive WHERE id IN (%1) AND dt >= ? AND dt < ? GROUP BY id, DATE(dt)) a "
+                  "(SELECT id, COUNT(*) AS n, SUM(value) AS s, MIN(dt) AS t0, MAX(dt) AS t1 "
+                  "FROM localarchive WHERE id IN (%1) AND dt >= ? AND dt < ? GROUP BY id, TO_DAYS(dt)) a "
                   "JOIN localarchive f ON f.id = a.id AND f.dt = a.t0 "
                   "JOIN localarchive l ON l.id = a.id AND l.dt = a.t1")
                   .arg(idList(ids)));
@@ -206,14 +209,27 @@ alarmreport::Input ReportSource::alarmInput(const reports::Period& p, const QDat
     in.period = p;
     in.now = now;
     {
-        // Thousands of rows: read straight from the client's result, the time as a number.
-        RowReader r(db_, QStringLiteral("SELECT TO_SECONDS(`datetime`), `type`, alarm FROM alarm "
-                                        "WHERE `datetime` >= '%1' AND `datetime` < '%2' AND `type` IS NOT NULL "
-                                        "ORDER BY `datetime`, autoinc")
+        // Thousands of rows: read straight from the client's result, the time as a number, and put in order
+        // here (ordering them on the server sorts the whole period's rows in a temporary file).
+        RowReader r(db_, QStringLiteral("SELECT TO_SECONDS(`datetime`), autoinc, `type`, alarm FROM alarm "
+                                        "WHERE `datetime` >= '%1' AND `datetime` < '%2' AND `type` IS NOT NULL")
                              .arg(sqlTime(reports::startOf(p)), sqlTime(reports::effectiveEnd(p, now))));
-        in.rows.reserve(r.rowCount());
-        for (r.first(); !r.eof(); r.next())
-            in.rows.append({wallOf(r.value(0)), r.value(1).toInt(), r.value(2).toString()});
+        struct Keyed {
+            qint64 wall;
+            qint64 id;
+            alarmreport::JournalRow row;
+        };
+        std::vector<Keyed> rows;
+        rows.reserve(size_t(r.rowCount()));
+        for (r.first(); !r.eof(); r.next()) {
+            const qint64 wall = wallOf(r.value(0));
+            rows.push_back({wall, r.value(1).toLongLong(), {wall, r.value(2).toInt(), r.value(3).toString()}});
+        }
+        std::sort(rows.begin(), rows.end(),
+                  [](const Keyed& a, const Keyed& b) { return a.wall != b.wall ? a.wall < b.wall : a.id < b.id; });
+        in.rows.reserve(qsizetype(rows.size()));
+        for (Keyed& k : rows)
+            in.rows.append(std::move(k.row));
     }
     QSqlQuery q(db_);
     q.setForwardOnly(true);

@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QMutex>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -9,6 +10,13 @@
 #include "reports/report_screen.h"
 #include "reports/report_uploader.h"
 #include "reports/report_worker.h"
+
+// Where the workers' answers go: the window's side while it lives. A worker left running past the end (see
+// endThread) finds nobody there instead of a deleted object.
+struct Reports::Home {
+    QMutex mutex;
+    QObject* target = nullptr;
+};
 
 namespace {
 // A worker still busy when the panel closes is left to the process' end rather than deleted under itself.
@@ -21,9 +29,15 @@ void endThread(QThread* thread)
 } // namespace
 
 Reports::Reports(Host host, QObject* parent)
-    : QObject(parent), host_(std::move(host)), stop_(std::make_shared<std::atomic_bool>(false))
+    : QObject(parent), host_(std::move(host)), stop_(std::make_shared<std::atomic_bool>(false)),
+      home_(std::make_shared<Home>())
 {
-    auto post = [this](std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); };
+    home_->target = this;
+    auto post = [home = home_](std::function<void()> fn) {
+        QMutexLocker lock(&home->mutex);
+        if (home->target)
+            QMetaObject::invokeMethod(home->target, std::move(fn), Qt::QueuedConnection);
+    };
     auto log = [this](const QString& text, bool isError) {
         if (host_.log)
             host_.log(text, isError);
@@ -108,6 +122,10 @@ Reports::~Reports()
     delete screen_;
     delete button_;
     *stop_ = true;
+    {
+        QMutexLocker lock(&home_->mutex);
+        home_->target = nullptr;
+    }
     endThread(workerThread_);
     endThread(uploadThread_);
 }

@@ -81,8 +81,10 @@ private:
     void place();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    struct Home;
     Host host_;
     std::shared_ptr<std::atomic_bool> stop_;
+    std::shared_ptr<Home> home_;
     QThread* workerThread_ = nullptr;
     QThread* uploadThread_ = nullptr;
     ReportWorker* worker_ = nullptr;

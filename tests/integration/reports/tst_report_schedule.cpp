@@ -14,7 +14,7 @@ struct Scheduled {
     QStringList lines;
     std::unique_ptr<Reports> reports;
 
-    Scheduled(TestDatabase& db, const QString& dir, int ftpPort, const QDateTime& at) : clock(at)
+    Scheduled(TestDatabase& db, const QString& dir, int ftpPort, const QDateTime& at, int keepMonths = 36) : clock(at)
     {
         const Settings s = db.settings();
         Reports::Host h;
@@ -25,7 +25,8 @@ struct Scheduled {
         h.clock = [this] { return clock; };
         h.log = [this](const QString& text, bool isError) { lines << (isError ? QStringLiteral("E ") : QStringLiteral("I ")) + text; };
         h.reportsDir = dir + QLatin1Char('/');
-        h.ftpHost = QStringLiteral("127.0.0.1");
+        h.keepMonths = keepMonths;
+        h.ftpHost = ftpPort > 0 ? QStringLiteral("127.0.0.1") : QString();
         h.ftpPort = ftpPort;
         h.ftpUser = FtpPeer::user();
         h.ftpPassword = FtpPeer::password();
@@ -60,6 +61,7 @@ private slots:
     void monthBoundary_eachPeriodOnceThenCatchUp();
     void restartDuringDueTime_serverRefusingThenAccepting_nothingLostNothingTwice();
     void reportsFolderMissing_oneLineAndMadeLater();
+    void keepMonths_olderReportsLeave_theScheduleKeepsItsPlace();
 };
 
 void ReportScheduleTest::monthBoundary_eachPeriodOnceThenCatchUp()
@@ -170,6 +172,28 @@ void ReportScheduleTest::reportsFolderMissing_oneLineAndMadeLater()
     s.pass();
     QCOMPARE(s.matching(QStringLiteral("» составлен: ")).size(), 2);
     QCOMPARE(db.scalar("SELECT COUNT(*) FROM report_queue WHERE state = 2").toInt(), 2);
+}
+
+void ReportScheduleTest::keepMonths_olderReportsLeave_theScheduleKeepsItsPlace()
+{
+    TestDatabase db;
+    db.exec("INSERT INTO object (name, id, password, adminpass) VALUES ('CTP5', 5, '1111', '2222')");
+    QTemporaryDir dir;
+    Scheduled s(db, dir.path(), 0, QDateTime(QDate(2024, 1, 15), QTime(12, 0)), 1);
+    s.pass();
+    QVERIFY(QFileInfo::exists(dir.filePath(made("heat", "2023-12-01", "2023-12-31"))));
+    QCOMPARE(s.matching(QStringLiteral("сервер обмена не задан")).size(), 1);
+    // three months later, keeping one: only what ended within the last month is made, the rest leaves
+    s.clock = QDateTime(QDate(2024, 4, 15), QTime(12, 0));
+    s.pass();
+    QVERIFY(!QFileInfo::exists(dir.filePath(made("heat", "2023-12-01", "2023-12-31"))));
+    QVERIFY(!QFileInfo::exists(dir.filePath(made("heat", "2024-01-01", "2024-01-31"))));
+    QVERIFY(QFileInfo::exists(dir.filePath(made("heat", "2024-03-01", "2024-03-31"))));
+    QVERIFY(QFileInfo::exists(dir.filePath(made("alarms", "2024-03-09", "2024-03-15"))));
+    QVERIFY(!QFileInfo::exists(dir.filePath(made("alarms", "2024-03-08", "2024-03-14"))));
+    QCOMPARE(db.scalar("SELECT MIN(period_to) FROM report_queue WHERE kind = 'alarms'").toDate(), QDate(2024, 3, 15));
+    QCOMPARE(db.scalar("SELECT COUNT(*) FROM report_queue WHERE kind = 'heat'").toInt(), 1);
+    QCOMPARE(s.matching(QStringLiteral("E ")).size(), 0);
 }
 
 QTEST_MAIN(ReportScheduleTest)
