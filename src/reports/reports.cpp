@@ -138,7 +138,7 @@ void Reports::start()
     timer_->setInterval(host_.scheduleMs);
     connect(timer_, &QTimer::timeout, this, &Reports::runSchedule);
     timer_->start();
-    runSchedule();
+    QTimer::singleShot(host_.firstPassMs, this, &Reports::runSchedule);
 }
 
 void Reports::runSchedule()

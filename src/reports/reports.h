@@ -51,12 +51,13 @@ public:
         int connectTimeoutS = 5;
         int retryMs = 300000;
         int scheduleMs = 60000;
+        int firstPassMs = 60000; // the catch-up waits until the start-up's own work is done
     };
 
     explicit Reports(Host host, QObject* parent = nullptr);
     ~Reports() override;
 
-    // After the start-up sequence: the schedule begins with a catch-up of what was missed.
+    // After the start-up sequence: the schedule begins, `firstPassMs` later, with a catch-up of what was missed.
     void start();
     bool started() const { return timer_ != nullptr; }
     // One pass of the schedule now (the timer does it every minute), then the upload of what waits.

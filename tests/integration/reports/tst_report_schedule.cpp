@@ -33,6 +33,7 @@ struct Scheduled {
         h.connectTimeoutS = 2;
         h.retryMs = 150;
         h.scheduleMs = 3600000; // passes are the test's to run
+        h.firstPassMs = 0;
         reports = std::make_unique<Reports>(std::move(h));
     }
     // One pass of the schedule and the upload round after it.
