@@ -4,6 +4,7 @@
 
 #include "common/number_text.h"
 #include "app/settings.h"
+#include "reports/report_rules.h"
 
 class SettingsTest : public QObject {
     Q_OBJECT
@@ -15,6 +16,7 @@ private slots:
     void path_commandLineThenEnvironment();
     void numberTexts_data();
     void numberTexts();
+    void reportKeys_channelListAsWrittenMonthsBounded();
 };
 
 void SettingsTest::missingFile_givesDefaults()
@@ -132,6 +134,24 @@ void SettingsTest::numberTexts()
     QVERIFY(numtext::parse(general, back));
     QVERIFY(!numtext::parse("1,5", back));
     QLocale::setDefault(QLocale::c());
+}
+
+void SettingsTest::reportKeys_channelListAsWrittenMonthsBounded()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("panel.conf");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[General]\nReportTempChannels=101, 102,7\nReportsKeepMonths=0\nReportHeatChannel=42\nReportsDir=/srv/reports\n");
+    f.close();
+    const Settings s = Settings::load(path);
+    QCOMPARE(reports::parseIds(s.reportTempChannels), (QList<qint64>{101, 102, 7})); // commas split nothing away
+    QCOMPARE(s.reportsKeepMonths, 1);
+    QCOMPARE(s.reportHeatChannel, 42);
+    QCOMPARE(s.reportsDir, QStringLiteral("/srv/reports"));
+    const Settings defaults = Settings::load(QStringLiteral("/nonexistent/panel.conf"));
+    QCOMPARE(reports::parseIds(defaults.reportTempChannels), (QList<qint64>{101, 102}));
+    QCOMPARE(defaults.reportsKeepMonths, 36);
 }
 
 QTEST_MAIN(SettingsTest)
