@@ -80,6 +80,7 @@ private:
     struct Impl;
     [[noreturn]] void fail(ServerError::Kind kind, const QString& what, struct st_mysql_stmt* stmt = nullptr);
     void beginStep();
+    void openHandle();
     void cutLine();
     std::unique_ptr<Impl> d_;
 };
