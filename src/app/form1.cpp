@@ -183,6 +183,8 @@ void TForm1::endWorkers()
     ZConServ->stop();
     if (audit)
         audit->finish();
+    if (reports)
+        reports->finish();
 }
 
 // ---------------------------------------------------------------- dialogs

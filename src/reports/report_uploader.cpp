@@ -17,7 +17,18 @@ ReportUploader::ReportUploader(Config config, Calls calls, std::shared_ptr<std::
 {
 }
 
-ReportUploader::~ReportUploader() = default;
+ReportUploader::~ReportUploader()
+{
+    dropDb();
+}
+
+// The socket number may be reused once the connection is closed: the owner's cut must not reach it.
+void ReportUploader::dropDb()
+{
+    if (config_.link)
+        config_.link->withdraw();
+    conn_.reset();
+}
 
 void ReportUploader::say(const QString& text, bool isError)
 {
@@ -53,19 +64,22 @@ bool ReportUploader::connectDb(QString* error)
 {
     if (conn_ && conn_->connected() && !conn_->lost())
         return true;
+    dropDb();
     try {
         conn_ = std::make_unique<DbConnection>(QStringLiteral("report_upload_%1").arg(quintptr(this), 0, 16));
         conn_->setParams(config_.db);
         conn_->connect();
+        if (config_.link)
+            config_.link->publish(conn_->database());
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());
-        conn_.reset();
+        dropDb();
         return false;
     }
     QString why;
     if (!panelschema::ensure(conn_->database(), &why)) {
         *error = why;
-        conn_.reset();
+        dropDb();
         return false;
     }
     return true;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "db/db.h"
+#include "db/link_cut.h"
 #include "exchange/net_client.h"
 
 class QTimer;
@@ -31,6 +32,7 @@ public:
         QString caFile;
         TransferLimits limits;
         int retryMs = 300000;
+        std::shared_ptr<LinkCut> link; // lets the owner end a statement on a server that does not answer
     };
     struct Calls {
         std::function<void(std::function<void()>)> post; // run on the window's thread
@@ -47,6 +49,7 @@ public:
 
 private:
     bool connectDb(QString* error);
+    void dropDb();
     // False when the round should stop (the server failed).
     bool send(qint64 id, const QString& title, const QString& objectName, const QString& fileBase, bool wasSending,
               const QDateTime& now);

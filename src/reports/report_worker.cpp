@@ -17,7 +17,18 @@ ReportWorker::ReportWorker(Config config, Calls calls, std::shared_ptr<std::atom
 {
 }
 
-ReportWorker::~ReportWorker() = default;
+ReportWorker::~ReportWorker()
+{
+    dropDb();
+}
+
+// The socket number may be reused once the connection is closed: the owner's cut must not reach it.
+void ReportWorker::dropDb()
+{
+    if (config_.link)
+        config_.link->withdraw();
+    conn_.reset();
+}
 
 void ReportWorker::say(const QString& text, bool isError)
 {
@@ -37,22 +48,25 @@ bool ReportWorker::connectDb(QString* error)
 {
     if (conn_ && conn_->connected() && !conn_->lost())
         return true;
+    dropDb();
     try {
         // Made on this thread: a connection belongs to the thread that opens it.
         conn_ = std::make_unique<DbConnection>(QStringLiteral("reports_%1").arg(quintptr(this), 0, 16));
         conn_->setParams(config_.db);
         conn_->connect();
+        if (config_.link)
+            config_.link->publish(conn_->database());
         schemaReady_ = false;
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());
-        conn_.reset();
+        dropDb();
         return false;
     }
     if (!schemaReady_) {
         QString why;
         if (!panelschema::ensure(conn_->database(), &why)) {
             *error = why;
-            conn_.reset();
+            dropDb();
             return false;
         }
         schemaReady_ = true;

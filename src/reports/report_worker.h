@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "db/db.h"
+#include "db/link_cut.h"
 #include "reports/report_maker.h"
 #include "reports/report_queue.h"
 
@@ -25,6 +26,7 @@ public:
         reportmaker::Context context;
         QString reportsDir; // ends with '/'
         int keepMonths = 36;
+        std::shared_ptr<LinkCut> link; // lets the owner end a statement on a server that does not answer
     };
     struct Calls {
         std::function<void(std::function<void()>)> post;          // run on the window's thread
@@ -42,6 +44,7 @@ public:
 
 private:
     bool connectDb(QString* error);
+    void dropDb();
     void makeNextDue();
     void expire(const QDate& today);
     void logOnce(const QString& text);

@@ -7,26 +7,17 @@
 #include <QThread>
 #include <QTimer>
 
+#include "common/worker_thread.h"
 #include "reports/report_screen.h"
 #include "reports/report_uploader.h"
 #include "reports/report_worker.h"
 
-// Where the workers' answers go: the window's side while it lives. A worker left running past the end (see
-// endThread) finds nobody there instead of a deleted object.
+// Where the workers' answers go: the window's side while it lives. A worker left running past the end
+// finds nobody there instead of a deleted object.
 struct Reports::Home {
     QMutex mutex;
     QObject* target = nullptr;
 };
-
-namespace {
-// A worker still busy when the panel closes is left to the process' end rather than deleted under itself.
-void endThread(QThread* thread)
-{
-    thread->quit();
-    if (!thread->wait(QDeadlineTimer(10000)))
-        thread->setParent(nullptr);
-}
-} // namespace
 
 Reports::Reports(Host host, QObject* parent)
     : QObject(parent), host_(std::move(host)), stop_(std::make_shared<std::atomic_bool>(false)),
@@ -49,6 +40,7 @@ Reports::Reports(Host host, QObject* parent)
     wc.context.version = reportmaker::panelVersion();
     wc.reportsDir = host_.reportsDir;
     wc.keepMonths = host_.keepMonths;
+    wc.link = workerLink_;
     ReportWorker::Calls calls;
     calls.post = post;
     calls.log = log;
@@ -81,6 +73,7 @@ Reports::Reports(Host host, QObject* parent)
     uc.limits.stallTimeoutS = qMax(10, 2 * host_.connectTimeoutS);
     uc.limits.totalTimeoutS = 600;
     uc.retryMs = host_.retryMs;
+    uc.link = uploadLink_;
     ReportUploader::Calls ucalls;
     ucalls.post = post;
     ucalls.log = log;
@@ -121,13 +114,22 @@ Reports::~Reports()
 {
     delete screen_;
     delete button_;
-    *stop_ = true;
     {
         QMutexLocker lock(&home_->mutex);
         home_->target = nullptr;
     }
-    endThread(workerThread_);
-    endThread(uploadThread_);
+    finish();
+    worker::endThread(workerThread_, 200, kEndBoundMs, [l = workerLink_] { l->cut(); });
+    worker::endThread(uploadThread_, 200, kEndBoundMs, [l = uploadLink_] { l->cut(); });
+}
+
+void Reports::finish()
+{
+    if (timer_)
+        timer_->stop();
+    *stop_ = true; // a transfer ends at its next wait, a catch-up before its next report
+    workerThread_->quit();
+    uploadThread_->quit();
 }
 
 void Reports::start()
@@ -143,12 +145,16 @@ void Reports::start()
 
 void Reports::runSchedule()
 {
+    if (*stop_)
+        return;
     const QDateTime now = clockNow(host_.clock);
     QMetaObject::invokeMethod(worker_, [w = worker_, now] { w->schedule(now); }, Qt::QueuedConnection);
 }
 
 void Reports::kickUpload()
 {
+    if (*stop_)
+        return;
     const QDateTime now = clockNow(host_.clock);
     QMetaObject::invokeMethod(uploader_, [u = uploader_, now] { u->kick(now); }, Qt::QueuedConnection);
 }

@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "db/db.h"
+#include "db/link_cut.h"
 #include "exchange/net_client.h"
 #include "reports/report_maker.h"
 #include "reports/report_screen.h"
@@ -60,6 +61,10 @@ public:
     // After the start-up sequence: the schedule begins, `firstPassMs` later, with a catch-up of what was missed.
     void start();
     bool started() const { return timer_ != nullptr; }
+    // The way out: no new work, a running statement or transfer is ended; the threads are waited for at the end.
+    void finish();
+    // Waits at most about this long for each thread at the end; one still running then is left to end alone.
+    static constexpr int kEndBoundMs = 2000;
     // One pass of the schedule now (the timer does it every minute), then the upload of what waits.
     void runSchedule();
     void kickUpload();
@@ -86,6 +91,8 @@ private:
     Host host_;
     std::shared_ptr<std::atomic_bool> stop_;
     std::shared_ptr<Home> home_;
+    std::shared_ptr<LinkCut> workerLink_ = std::make_shared<LinkCut>();
+    std::shared_ptr<LinkCut> uploadLink_ = std::make_shared<LinkCut>();
     QThread* workerThread_ = nullptr;
     QThread* uploadThread_ = nullptr;
     ReportWorker* worker_ = nullptr;
