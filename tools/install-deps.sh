@@ -10,7 +10,7 @@ pkgs=(
   libbenchmark-dev libmuparser-dev
   clang libclang-rt-14-dev
   python3 python3-pyftpdlib python3-openssl openssl
-  fonts-dejavu-core
+  fonts-dejavu-core poppler-utils
 )
 missing=()
 for p in "${pkgs[@]}"; do

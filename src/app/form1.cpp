@@ -33,6 +33,8 @@
 #include "fleet/fleet_panel.h"
 #include "fleet/mqtt_link.h"
 #include "health/health_monitor.h"
+#include "reports/report_hooks.h"
+#include "reports/reports.h"
 #include "scheme/scheme_picture.h"
 #include "trends/archive_writer.h"
 #include "trends/trends.h"
@@ -144,6 +146,7 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     buildAlarmBoard();
 
     fleet = startFleet(*this);
+    reports = startReports(*this);
 
     tUpdMnemo->start();
     tReboot->start();
@@ -166,6 +169,8 @@ TForm1::~TForm1()
     alarmBoard = nullptr;
     delete trends;
     trends = nullptr;
+    delete reports;
+    reports = nullptr;
     for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject, ZTbkt7_sutki})
         delete t;
     delete ZQAlarm;
@@ -184,6 +189,8 @@ void TForm1::endWorkers()
     transfers->stop();
     if (audit)
         audit->finish();
+    if (reports)
+        reports->finish();
 }
 
 // ---------------------------------------------------------------- dialogs

@@ -43,6 +43,7 @@ class HealthMonitor;
 class LogView;
 class Outbox;
 class RackStore;
+class Reports;
 class SchemeElements;
 class SchemePicture;
 class SerialPort;
@@ -453,5 +454,7 @@ public:
     Trends* trends = nullptr;
     // fleet: MQTT publisher and Modbus server; null while both are off
     Fleet* fleet = nullptr;
+    // reports: the screen "Отчёты", files on demand and on schedule, their upload
+    Reports* reports = nullptr;
 };
 

@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "common/password_hash.h"
 #include "common/worker_thread.h"
+#include "reports/report_command.h"
 
 namespace {
 constexpr int kMinRecoveryDigits = 6;
@@ -67,6 +68,8 @@ int main(int argc, char* argv[])
     // Without TZ, glibc re-reads /etc/localtime on every local-time conversion (thousands per tick).
     if (qEnvironmentVariableIsEmpty("TZ"))
         qputenv("TZ", ":/etc/localtime");
+    if (reportcommand::wanted(argc, argv))
+        return reportcommand::run(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("substation-panel"));
 

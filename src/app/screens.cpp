@@ -19,6 +19,7 @@
 #include "alarms/alarm_board.h"
 #include "common/password_hash.h"
 #include "health/health_monitor.h"
+#include "reports/reports.h"
 
 namespace {
 // Calls back on every repaint of the watched widget.
@@ -157,6 +158,8 @@ void TForm1::btnShowGeneralClick()
         health->hidePage();
     if (alarmBoard)
         alarmBoard->hideList();
+    if (reports)
+        reports->hideScreen();
     pnlPass->hide();
     pnlAdmin->hide();
     pnlEditor->hide();

@@ -145,6 +145,11 @@ Settings Settings::load(const QString& path)
     if (file.exists())
         s.sourceModified = file.lastModified();
     s.archiveDays = std::clamp(s.archiveDays, 1, 3660);
+    text("ReportsDir", s.reportsDir);
+    number("ReportsKeepMonths", s.reportsKeepMonths);
+    s.reportsKeepMonths = std::clamp(s.reportsKeepMonths, 1, 1200);
+    number("ReportHeatChannel", s.reportHeatChannel);
+    text("ReportTempChannels", s.reportTempChannels);
     return s;
 }
 

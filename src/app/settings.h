@@ -63,6 +63,12 @@ struct Settings {
     int modbusPort = 0;
     QString modbusAllow; // empty: 127.0.0.1 only
 
+    // reports: the folder of the scheduled ones and how long they stay; the heat statement's channels (main.id)
+    QString reportsDir;       // empty: the program folder's "reports"
+    int reportsKeepMonths = 36;
+    int reportHeatChannel = 7695;
+    QString reportTempChannels = QStringLiteral("101 102");
+
     // Missing keys keep their defaults; a missing file gives all defaults. Values are the text written.
     static Settings load(const QString& path);
     // --config FILE, else $PANEL_CONFIG, else the packaged path.

@@ -22,6 +22,7 @@
 #include "devices/rack_store.h"
 #include "devices/serial_port.h"
 #include "scheme/scheme_picture.h"
+#include "reports/reports.h"
 #include "trends/trends.h"
 
 namespace {
@@ -179,6 +180,8 @@ void TForm1::btnGetAllTablesClick()
               true, true);
     if (access)
         access->startupCompleted();
+    if (reports)
+        reports->start();
 }
 
 void TForm1::FormActivate()

@@ -5,6 +5,7 @@
 #include "common/number_text.h"
 #include "common/password_hash.h"
 #include "app/settings.h"
+#include "reports/report_rules.h"
 
 namespace {
 // A settings file with these bytes, read as the panel reads it.
@@ -58,6 +59,7 @@ private slots:
     void existingFiles_readAsBefore();
     void linesNotUnderstood_reportedByNumberOnly_andBounded();
     void recoveryHash_keptWhenUsable_droppedWithALineOtherwise();
+    void reportKeys_channelListAsWrittenMonthsBounded();
 };
 
 void SettingsTest::missingFile_givesDefaults()
@@ -287,6 +289,24 @@ void SettingsTest::recoveryHash_keptWhenUsable_droppedWithALineOtherwise()
     QCOMPARE(bad.problems.size(), 1);
     QVERIFY(bad.problems.first().startsWith(QStringLiteral("Настройка AdminRecoveryHash: не хэш")));
     QVERIFY(!bad.problems.first().contains(QStringLiteral("654321")));
+}
+
+void SettingsTest::reportKeys_channelListAsWrittenMonthsBounded()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("panel.conf");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[General]\nReportTempChannels=101, 102,7\nReportsKeepMonths=0\nReportHeatChannel=42\nReportsDir=/srv/reports\n");
+    f.close();
+    const Settings s = Settings::load(path);
+    QCOMPARE(reports::parseIds(s.reportTempChannels), (QList<qint64>{101, 102, 7})); // commas split nothing away
+    QCOMPARE(s.reportsKeepMonths, 1);
+    QCOMPARE(s.reportHeatChannel, 42);
+    QCOMPARE(s.reportsDir, QStringLiteral("/srv/reports"));
+    const Settings defaults = Settings::load(QStringLiteral("/nonexistent/panel.conf"));
+    QCOMPARE(reports::parseIds(defaults.reportTempChannels), (QList<qint64>{101, 102}));
+    QCOMPARE(defaults.reportsKeepMonths, 36);
 }
 
 QTEST_MAIN(SettingsTest)
