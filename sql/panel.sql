@@ -113,3 +113,22 @@ CREATE TABLE IF NOT EXISTS `layout_backup` (
   PRIMARY KEY (`autoinc`),
   KEY `layout_backup_copy` (`copy`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Reports made on schedule, each period once; state 0: to make, 1: made, waiting for the central server,
+-- 2: on the server. `sending` = 1 once an upload began (the server may hold its files).
+CREATE TABLE IF NOT EXISTS `report_queue` (
+  `id`          BIGINT NOT NULL AUTO_INCREMENT,
+  `kind`        VARCHAR(16) NOT NULL,
+  `period_from` DATE NOT NULL,
+  `period_to`   DATE NOT NULL,
+  `state`       TINYINT NOT NULL DEFAULT 0,
+  `file_base`   VARCHAR(255) NULL,
+  `made_at`     DATETIME NULL,
+  `sending`     TINYINT NOT NULL DEFAULT 0,
+  `uploaded_at` DATETIME NULL,
+  `attempts`    INT NOT NULL DEFAULT 0,
+  `last_error`  VARCHAR(500) NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `report_queue_period` (`kind`, `period_from`, `period_to`),
+  KEY `report_queue_state` (`state`, `period_to`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -46,12 +46,14 @@ start)
         mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
             --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1
     fi
+    # Native (io_uring) I/O is off: in containers its limits can make the server abort mid-run, and every
+    # test after that fails for want of a server.
     port=$(free_port)
     echo "$port" >"$portfile"
     mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
         --bind-address=127.0.0.1 --pid-file="$pidfile" --user=root \
         --log-error="$dir/error.log" --innodb-buffer-pool-size=64M --innodb-log-file-size=48M \
-        --innodb-flush-log-at-trx-commit=2 --max-connections=500 \
+        --innodb-flush-log-at-trx-commit=2 --innodb-use-native-aio=0 --max-connections=500 \
         --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci ${PANEL_DB_SERVER_OPTIONS:-} >/dev/null 2>&1 &
     server=$!
     give_up=$(( $(now) + wait_s ))

@@ -9,6 +9,7 @@
 #include "db/db_grid_view.h"
 #include "db/db_navigator.h"
 #include "devices/rack_store.h"
+#include "exchange/object_name_rules.h"
 
 namespace {
 // The device_type row of a module kind, or an empty record.
@@ -122,8 +123,11 @@ void TForm1::buildGrids()
         return names;
     };
     rxdbgCorzina = place(tsCorzinaTable, "rxdbgCorzina", ZTcorzina, {{"dev", GridColumn::Plain, 200}, devLook});
+    // The object's name names its tables on the exchange server: one that would reach another table is refused here.
+    GridColumn objectName{"name", GridColumn::Plain, 200};
+    objectName.refuse = [](const QString& text) { return exchange::objectNameProblem(text); };
     rxdbgObject = place(tsObject, "rxdbgObject", ZTobject,
-                        {{"name", GridColumn::Plain, 200}, {"password", GridColumn::Masked, 100},
+                        {objectName, {"password", GridColumn::Masked, 100},
                          {"adminpass", GridColumn::Masked, 100}, {"energy", check}, {"bkt7_enable", check},
                          {"bkt7_dt_start", GridColumn::Plain, 160}});
     rxdbgmodem = place(tsDevices, "rxdbgmodem", ZTmodem, {{"device", GridColumn::Plain, 200}, {"rtsdts", check}});

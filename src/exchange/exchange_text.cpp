@@ -5,6 +5,7 @@
 
 #include "common/number_text.h"
 #include "db/sql_text.h"
+#include "exchange/object_name_rules.h"
 
 namespace exchange {
 
@@ -117,7 +118,7 @@ QString insertReadingsBound(const QString& objectName, const QStringList& column
 
 QString masterTableName(const QString& objectName)
 {
-    return objectName + QStringLiteral("_m");
+    return objectName + QLatin1String(kMasterSuffix);
 }
 
 QString masterField(const QString& text)

@@ -16,6 +16,7 @@
 #include "app/form1.h"
 #include "exchange/outbox.h"
 #include "exchange/server_link.h"
+#include "exchange/transfer_worker.h"
 
 QByteArray readFile(const QString& path)
 {
@@ -222,4 +223,9 @@ StallProbe::StallProbe()
 void settleExchange(TForm1& form, int timeoutMs)
 {
     QTRY_VERIFY_WITH_TIMEOUT(form.ZConServ->idle() && !form.outbox->sending(), timeoutMs);
+}
+
+void settleTransfers(TForm1& form, int timeoutMs)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(form.transfers->idle(), timeoutMs);
 }

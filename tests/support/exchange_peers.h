@@ -131,6 +131,8 @@ class TForm1;
 // Waits until the central server's work handed over so far has finished and reported (fails the test
 // past `timeoutMs`).
 void settleExchange(TForm1& form, int timeoutMs = 30000);
+// Waits until the file transfers handed over so far have finished and reported.
+void settleTransfers(TForm1& form, int timeoutMs = 60000);
 
 // How long the event loop was held: the longest gap between the ticks of a 20 ms timer.
 class StallProbe {

@@ -36,6 +36,7 @@ void DbRestartTest::serverRestart_panelReconnectsByItself()
     Settings s = server_.settings(QStringLiteral("niz"));
     s.startupSettleMs = 0;
     s.connectTimeoutS = 2;
+    s.programDir = server_.path(); // the panel's own files stay out of the build tree
     StartOptions o;
     o.windowed = true;
     TForm1 form(s, o);

@@ -80,6 +80,7 @@ std::unique_ptr<TForm1> LocalLinkTest::panel(int connectTimeoutS, int settleMs)
     Settings s = server_.settings(db_);
     s.startupSettleMs = settleMs;
     s.connectTimeoutS = connectTimeoutS;
+    s.programDir = server_.path(); // the panel's own files stay out of the build tree
     StartOptions o;
     o.windowed = true;
     auto form = std::make_unique<TForm1>(s, o);

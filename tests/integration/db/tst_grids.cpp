@@ -76,6 +76,8 @@ private slots:
     void lookups_followModuleKinds();
     void channelGrid_columns();
     void objectGrid_masksCodes_editingStillWorks();
+    void objectGrid_nameThatReachesOtherServerTables_refused_data();
+    void objectGrid_nameThatReachesOtherServerTables_refused();
     void wrongType_reportedAndRowUnposted_data();
     void wrongType_reportedAndRowUnposted();
     void databaseRefusal_reportedAndRowStaysUnposted();
@@ -295,6 +297,40 @@ void GridsTest::objectGrid_masksCodes_editingStillWorks()
     form.edtPass->setText("5555");
     QVERIFY(form.passwd_check("admin"));
     QVERIFY(f.messages.isEmpty());
+}
+
+void GridsTest::objectGrid_nameThatReachesOtherServerTables_refused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("why"); // empty: taken
+    QTest::newRow("the server's shared table") << "settings" << "общая таблица сервера обмена";
+    QTest::newRow("another object's master table") << "CTP-9_m" << "окончание «_m»";
+    QTest::newRow("blank inside") << "ЦТП 8" << "допустимы только";
+    QTest::newRow("quote") << "CTP'8" << "допустимы только";
+    QTest::newRow("cyrillic, digits and hyphen") << "ЦТП-8" << "";
+}
+
+void GridsTest::objectGrid_nameThatReachesOtherServerTables_refused()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, why);
+    FormFixture f;
+    f.db.exec("INSERT INTO object (name, id, password, adminpass) VALUES ('CTP-7', 7, '1234', '9876')");
+    TForm1& form = f.start();
+    DbGridView* g = form.rxdbgObject;
+    QVERIFY(typeInto(g, 0, "name", text));
+    QVERIFY(g->post());
+    if (why.isEmpty()) {
+        QVERIFY2(f.messages.isEmpty(), qPrintable(f.messages.join('\n')));
+        QCOMPARE(f.db.scalar("SELECT name FROM object").toString(), text);
+        return;
+    }
+    QCOMPARE(f.messages.size(), 1);
+    QVERIFY2(f.messages[0].startsWith(QStringLiteral("Неверное значение «%1» в столбце «name»: ").arg(text)) &&
+                 f.messages[0].contains(why) && f.messages[0].endsWith(QStringLiteral("Запись не изменена.")),
+             qPrintable(f.messages[0]));
+    QCOMPARE(f.db.scalar("SELECT name FROM object").toString(), QStringLiteral("CTP-7"));
+    QVERIFY(!g->tableModel()->isDirty());
 }
 
 void GridsTest::wrongType_reportedAndRowUnposted_data()

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -117,6 +118,9 @@ private slots:
     void cleanupTestCase();
     void hostileNames_bothQuotingModes_reachServerAsData_data();
     void hostileNames_bothQuotingModes_reachServerAsData();
+    void objectNameOfAnotherTable_refusedNothingSent_data();
+    void objectNameOfAnotherTable_refusedNothingSent();
+    void objectAccount_documentedGrants_ownTablesOnly();
     void hostileServer_windowLiveMemoryBoundedNothingLocalChanged_data();
     void hostileServer_windowLiveMemoryBoundedNothingLocalChanged();
     void tls_verifiedServerOnly_data();
@@ -145,10 +149,10 @@ void ServerHostileTest::hostileNames_bothQuotingModes_reachServerAsData_data()
     QTest::addColumn<QString>("channel");
     QTest::addColumn<QString>("formula");
     const QList<std::tuple<const char*, QString, QString, QString>> names{
-        {"quote and comment", QStringLiteral("x'; DROP TABLE victim; #"), QStringLiteral("T'); DROP TABLE victim; #"),
+        {"quote and comment", QStringLiteral("CTP-1"), QStringLiteral("T'); DROP TABLE victim; #"),
          QStringLiteral("x'; DROP TABLE victim; -- \" \\")},
-        {"backslash before quote", QStringLiteral("o\\'"), QStringLiteral("c\\"), QStringLiteral("\\'); DROP TABLE victim; #")},
-        {"wildcards, breaks, NUL", QStringLiteral("a_b%c"), QStringLiteral("n\nm`;"), QStringLiteral("f;\n#") + QChar(0) + QStringLiteral("'")},
+        {"backslash before quote", QStringLiteral("Объект_2"), QStringLiteral("c\\"), QStringLiteral("\\'); DROP TABLE victim; #")},
+        {"wildcards, breaks, NUL", QStringLiteral("a_bYc"), QStringLiteral("n\nm`;"), QStringLiteral("f;\n#") + QChar(0) + QStringLiteral("'")},
     };
     for (bool strict : {false, true})
         for (const auto& [tag, object, channel, formula] : names)
@@ -210,6 +214,104 @@ void ServerHostileTest::hostileNames_bothQuotingModes_reachServerAsData()
              5); // settings, victim, the decoy, the readings and the master table
     if (noBackslashEscapes)
         query(server, QStringLiteral("DROP DATABASE `%1`").arg(database));
+}
+
+void ServerHostileTest::objectNameOfAnotherTable_refusedNothingSent_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::newRow("the shared table") << "settings";
+    QTest::newRow("the shared table, other case") << "SETTINGS";
+    QTest::newRow("another object's master table") << "CTP9_m";
+    QTest::newRow("quote and comment") << "x'; DROP TABLE victim; #";
+}
+
+// A careless or malicious name in the local table `object` reaches no table of the server.
+void ServerHostileTest::objectNameOfAnotherTable_refusedNothingSent()
+{
+    QFETCH(QString, object);
+    ServerDatabase shared;
+    FormFixture f;
+    shared.applyTo(f.settings);
+    shared.db.exec("CREATE TABLE victim (id INT)");
+    shared.db.exec("INSERT INTO settings (obj) VALUES ('CTP9')");
+    shared.db.exec("CREATE TABLE `CTP9_m` (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(30), formula VARCHAR(120))");
+    shared.db.exec("INSERT INTO `CTP9_m` (name, formula) VALUES ('4_3_T1', 'x')");
+    auto server = [&] {
+        return QList<QList<QVariantList>>{shared.db.rows("SELECT table_name, column_name FROM information_schema.columns WHERE "
+                                                         "table_schema = DATABASE() ORDER BY table_name, ordinal_position"),
+                                          shared.db.rows("SELECT id, obj FROM settings ORDER BY id"),
+                                          shared.db.rows("SELECT id, name, formula FROM `CTP9_m` ORDER BY id")};
+    };
+    const auto before = server();
+    TForm1& form = f.make();
+    form.ZConNiz->connect();
+    form.ObjectName = object;
+    f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (4, 3, 'T1', 21.5)");
+
+    run(form, &TForm1::btnSayParamsClick);
+    run(form, &TForm1::btnCreateMasterClick);
+    const QStringList log = form.logLines();
+    QVERIFY2(log.size() == 2, qPrintable(log.join('\n'))); // one line for each, no second or third
+    QVERIFY2(log[0].contains(QStringLiteral("[ERR]: Имя объекта «")) && log[0].endsWith(QStringLiteral("Показания не отправлены.")),
+             qPrintable(log[0]));
+    QVERIFY2(log[1].contains(QStringLiteral("не годится для обмена с сервером")) && log[1].endsWith(QStringLiteral("Мастер таблица не создана.")),
+             qPrintable(log[1]));
+    QCOMPARE(server(), before);
+    QCOMPARE(f.db.scalar("SELECT COUNT(*) FROM outbox").toInt(), 1); // the reading waits for a proper name
+}
+
+// The account the README gives each object: the exchange works in full, and the same account under
+// another object's name reaches none of that object's tables.
+void ServerHostileTest::objectAccount_documentedGrants_ownTablesOnly()
+{
+    ServerDatabase shared;
+    const QString account = QStringLiteral("obj_%1").arg(QCoreApplication::applicationPid());
+    const QString password = QStringLiteral("object-secret-5521");
+    QString script = QString::fromUtf8(readFile(sourcePath(QStringLiteral("sql/object_account.sql"))));
+    QStringList lines;
+    for (const QString& line : script.split(QLatin1Char('\n')))
+        if (!line.startsWith(QLatin1String("--")))
+            lines << line;
+    script = lines.join(QLatin1Char('\n'));
+    script.replace(QLatin1String("OBJECT"), QLatin1String("CTP5")).replace(QLatin1String("ACCOUNT"), account).replace(QLatin1String("PASSWORD"), password);
+    const auto dropAccount =
+        qScopeGuard([&] { QSqlQuery(TestDatabase::adminConnection()).exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(account)); });
+    int statements = 0;
+    for (const QString& statement : script.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (!statement.trimmed().isEmpty()) {
+            shared.db.exec(statement);
+            ++statements;
+        }
+    QCOMPARE(statements, 4);
+    shared.db.exec("CREATE TABLE CTP9 (id INT AUTO_INCREMENT PRIMARY KEY, datesend DATETIME NOT NULL, `4_3_T1` DOUBLE)");
+    FormFixture f;
+    shared.applyTo(f.settings);
+    f.settings.serverDbUser = account;
+    f.settings.serverDbPassword = password;
+    TForm1& form = f.make();
+    form.ZConNiz->connect();
+    form.ObjectName = QStringLiteral("CTP5");
+    f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (4, 3, 'T1', 21.5)");
+
+    run(form, &TForm1::btnSayParamsClick); // the table is made
+    run(form, &TForm1::btnSayParamsClick); // both readings go
+    f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (5, 3, 'T2', 7)");
+    run(form, &TForm1::btnSayParamsClick); // the table gains the new channel's column
+    run(form, &TForm1::btnCreateMasterClick); // made and registered
+    run(form, &TForm1::btnCreateMasterClick); // updated
+    QVERIFY2(form.logLines().isEmpty(), qPrintable(form.logLines().join('\n')));
+    QCOMPARE(shared.db.scalar("SELECT COUNT(*) FROM CTP5 WHERE `4_3_T1` = 21.5").toInt(), 3);
+    QCOMPARE(shared.db.scalar("SELECT COUNT(*) FROM `CTP5_m`").toInt(), 2);
+    QCOMPARE(shared.db.scalar("SELECT COUNT(*) FROM settings WHERE obj = 'CTP5'").toInt(), 1);
+
+    form.ObjectName = QStringLiteral("CTP9");
+    run(form, &TForm1::btnSayParamsClick);
+    run(form, &TForm1::btnCreateMasterClick);
+    QVERIFY(logHas(form, QStringLiteral("Ошибка при попытке отправки показаний на сервер")));
+    QVERIFY(logHas(form, QStringLiteral("Ошибка создания мастер таблицы")));
+    QCOMPARE(shared.db.scalar("SELECT COUNT(*) FROM CTP9").toInt(), 0);
+    QVERIFY(shared.db.rows("SHOW TABLES LIKE 'CTP9_m'").isEmpty());
+    QCOMPARE(shared.db.scalar("SELECT COUNT(*) FROM settings").toInt(), 1);
 }
 
 void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged_data()
