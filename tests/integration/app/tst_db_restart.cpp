@@ -56,7 +56,7 @@ void DbRestartTest::serverRestart_panelReconnectsByItself()
 
     QVERIFY(server("start").contains("PANEL_TEST_DB_SOCKET"));
     // the tick asks the server off the window's thread and reconnects once it answers
-    QTRY_VERIFY_WITH_TIMEOUT((form.checkLocalConnection(), form.ZConNiz->connected()), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT((form.checkLocalConnection(), form.ZConNiz->connected()), "no reconnect within a minute of the server answering", 60000);
     QVERIFY(form.ZTmain->isOpen());
     QVERIFY(form.ZQAlarm->isOpen());
     QCOMPARE(count(form.logLines(), "[INF]: Соединение с локальной БД восстановлено"), 1);

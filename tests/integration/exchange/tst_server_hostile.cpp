@@ -52,7 +52,8 @@ public:
         env.insert(QStringLiteral("PANEL_DB_SERVER_OPTIONS"), options);
         p.setProcessEnvironment(env);
         p.start(sourcePath(QStringLiteral("tools/dbserver.sh")), {QStringLiteral("start"), dir_.path() + QStringLiteral("/db")});
-        if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        // Past the script's own bound on a starting server, so that the script says what it waited for.
+        if (!p.waitForFinished(400000) || p.exitCode() != 0)
             throw std::runtime_error("own server did not start: " + p.readAllStandardError().toStdString());
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         const qsizetype at = out.indexOf(QStringLiteral("PANEL_TEST_DB_PORT="));
