@@ -122,6 +122,15 @@ public:
         // An untouched cell changes nothing, so a new row left alone stays blank.
         if (gridtext::sameValue(value, index.data(Qt::EditRole)))
             return;
+        const GridColumn* spec = view_->columnSpec(index.column());
+        if (spec && spec->check) {
+            const QString why = spec->check(text);
+            if (!why.isEmpty()) {
+                view_->reportError(QStringLiteral("Значение в столбце «%1» не принято: %2. Запись не изменена.")
+                                       .arg(view_->columnCaption(index.column()), why));
+                return;
+            }
+        }
         if (!model->setData(index, value, Qt::EditRole))
             view_->reportError(QStringLiteral("Значение в столбце «%1» не принято: сначала сохраните или отмените "
                                               "изменения другой записи.")
