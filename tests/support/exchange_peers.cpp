@@ -219,7 +219,28 @@ StallProbe::StallProbe()
     timer_.start(20);
 }
 
+IdleReference::IdleReference()
+    : thread_([this] {
+          QElapsedTimer clock;
+          clock.start();
+          qint64 last = 0;
+          while (!stop_) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              const qint64 now = clock.elapsed();
+              longest_ = qMax(longest_.load(), now - last);
+              last = now;
+          }
+      })
+{
+}
+
+IdleReference::~IdleReference()
+{
+    stop_ = true;
+    thread_.join();
+}
+
 void settleExchange(TForm1& form, int timeoutMs)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(form.ZConServ->idle() && !form.outbox->sending(), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(form.ZConServ->idle() && !form.outbox->sending() && !form.outbox->trimming(), timeoutMs);
 }

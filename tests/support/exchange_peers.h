@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "app/settings.h"
 #include "test_db.h"
@@ -144,4 +146,20 @@ private:
     QElapsedTimer clock_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
+};
+
+// The machine's own share of a stall: a thread that only sleeps 20 ms at a time and notes how late it
+// wakes, run alongside a StallProbe so the load of other processes shows as its own figure.
+class IdleReference {
+public:
+    IdleReference();
+    ~IdleReference();
+    IdleReference(const IdleReference&) = delete;
+    IdleReference& operator=(const IdleReference&) = delete;
+    qint64 longestGapMs() const { return longest_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<qint64> longest_{0};
+    std::thread thread_;
 };
