@@ -273,11 +273,7 @@ void BM_HostileServerStall(benchmark::State& state)
         state.PauseTiming();
         FaultPeer hostile({mode});
         FormFixture f;
-        f.settings.serverHost = QStringLiteral("127.0.0.1");
-        f.settings.serverDbPort = hostile.port();
-        f.settings.serverDbUser = QStringLiteral("panel");
-        f.settings.serverDbPassword = QStringLiteral("panel");
-        f.settings.connectTimeoutS = 1;
+        hostile.applyTo(f.settings);
         TForm1& form = f.make();
         form.ZConNiz->connect();
         form.ObjectName = QStringLiteral("CTP5");

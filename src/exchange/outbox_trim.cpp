@@ -8,12 +8,18 @@
 #include <QSqlQuery>
 #include <QThread>
 
+#include <mysql.h>
+#include <sys/socket.h>
+
 #include <atomic>
+
+#include "db/client_handle.h"
 
 struct OutboxTrim::Shared {
     QMutex mutex;
     OutboxTrim* owner = nullptr; // cleared when it goes: a pass still running reports to nobody
     std::atomic<bool> abort{false};
+    int socket = -1; // the pass' connection, so a statement a hung server holds can be cut
 };
 
 // Lives on the trim thread and owns the cloned connection there.
@@ -26,10 +32,9 @@ public:
     }
     ~OutboxTrimWorker() override
     {
-        if (QSqlDatabase::contains(name_)) {
-            QSqlDatabase::database(name_, false).close();
+        close();
+        if (QSqlDatabase::contains(name_))
             QSqlDatabase::removeDatabase(name_);
-        }
     }
 
     void pass(qint64 maxReadings, qint64 maxAgeS, int chunkRows, int pauseMs)
@@ -81,8 +86,7 @@ public:
             }
         } catch (const std::exception& e) {
             r.error = QString::fromUtf8(e.what());
-            if (QSqlDatabase::contains(name_))
-                QSqlDatabase::database(name_, false).close(); // the next pass starts on a fresh connection
+            close(); // the next pass starts on a fresh connection
         }
         QMutexLocker lock(&shared_->mutex);
         if (OutboxTrim* owner = shared_->owner)
@@ -103,7 +107,21 @@ private:
         QSqlDatabase d = QSqlDatabase::cloneDatabase(source_, name_);
         if (!d.open())
             throw std::runtime_error(d.lastError().text().toStdString());
+        if (MYSQL* m = dbclient::handleOf(d)) {
+            QMutexLocker lock(&shared_->mutex);
+            shared_->socket = int(mysql_get_socket(m));
+        }
         return d;
+    }
+
+    void close()
+    {
+        {
+            QMutexLocker lock(&shared_->mutex);
+            shared_->socket = -1;
+        }
+        if (QSqlDatabase::contains(name_))
+            QSqlDatabase::database(name_, false).close();
     }
 
     QString source_;
@@ -132,9 +150,14 @@ OutboxTrim::~OutboxTrim()
         shared_->owner = nullptr;
     }
     shared_->abort = true;
+    {
+        // A statement a hung server holds ends at once with its line.
+        QMutexLocker lock(&shared_->mutex);
+        if (shared_->socket >= 0)
+            ::shutdown(shared_->socket, SHUT_RDWR);
+    }
     thread_->quit();
-    // A chunk is short and each statement bounded by the connection's read time-out; a thread that
-    // still does not end is left to the process' exit rather than deleted under its worker.
+    // A thread that still does not end is left to the process' exit rather than deleted under its worker.
     if (!thread_->wait(QDeadlineTimer(5000)))
         thread_->setParent(nullptr);
 }

@@ -186,6 +186,15 @@ FaultPeer::FaultPeer(const QStringList& modeAndArgs, int port)
           port ? QStringList{QStringLiteral("--port"), QString::number(port)} + modeAndArgs : modeAndArgs);
 }
 
+void FaultPeer::applyTo(Settings& s) const
+{
+    s.serverHost = QStringLiteral("127.0.0.1");
+    s.serverDbPort = port();
+    s.serverDbUser = QStringLiteral("panel");
+    s.serverDbPassword = QStringLiteral("panel");
+    s.connectTimeoutS = 1;
+}
+
 FaultyServer::FaultyServer(const QString& fault, int healthyPort) : healthyPort_(healthyPort)
 {
     const QString healthy = QString::number(healthyPort);

@@ -110,6 +110,8 @@ int closedPort();
 class FaultPeer : public PeerProcess {
 public:
     explicit FaultPeer(const QStringList& modeAndArgs, int port = 0);
+    // Point the panel's server database here (user and password "panel", a one-second connect bound).
+    void applyTo(Settings& s) const;
 };
 
 // The exchange server's address as a faulty server holds it, until heal() puts the healthy server behind

@@ -235,11 +235,8 @@ void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged
     const QString captured = capture.path() + QStringLiteral("/sent");
     FaultPeer hostile(peer == QLatin1String("mysql-cleartext") ? QStringList{peer, captured} : QStringList{peer});
     FormFixture f;
-    f.settings.serverHost = QStringLiteral("127.0.0.1");
-    f.settings.serverDbPort = hostile.port();
-    f.settings.serverDbUser = QStringLiteral("panel");
+    hostile.applyTo(f.settings);
     f.settings.serverDbPassword = QStringLiteral("secret-for-nobody-4471");
-    f.settings.connectTimeoutS = 1;
     TForm1& form = f.make();
     form.ZConNiz->connect();
     form.ObjectName = QStringLiteral("CTP5");
