@@ -1,6 +1,7 @@
 -- Tables the panel adds beside the plant schema (niz.sql). The panel creates what is missing at every
 -- start, so a panel updated in the field gets them without a manual step. Each statement ends with ";"
--- at the end of its line; statements must be safe to repeat (CREATE TABLE IF NOT EXISTS, ADD … IF NOT EXISTS).
+-- at the end of its line; statements must be safe to repeat (CREATE TABLE IF NOT EXISTS; a column added
+-- later as "ALTER TABLE `t` ADD COLUMN IF NOT EXISTS `c` …", one per statement, run only while it is missing).
 
 -- Alarm states the operator has not finished with (unacknowledged, acknowledged while active,
 -- shelved, out of service), one row per channel (main.autoinc) and condition (1-6 as the journal's
@@ -18,6 +19,11 @@ CREATE TABLE IF NOT EXISTS `alarm_state` (
   `limit_text`    VARCHAR(64) NULL,
   PRIMARY KEY (`autoinc`, `cond`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+-- Added later (the panel adds a missing column at start): how long a shelving was asked for, in seconds,
+-- and whether the latest rise is still unacknowledged (1), so a shelved or out-of-service alarm nobody has
+-- seen is presented again when it comes back (older rows count as not seen).
+ALTER TABLE `alarm_state` ADD COLUMN IF NOT EXISTS `shelved_s` INT NULL;
+ALTER TABLE `alarm_state` ADD COLUMN IF NOT EXISTS `unseen` TINYINT NOT NULL DEFAULT 1;
 
 -- Alarm settings per shown channel: priority 1 critical, 2 high, 3 medium, 4 low (empty: by condition),
 -- on-delay in seconds before a condition raises, deadband of the limit alarms in the channel's units.
@@ -74,7 +80,8 @@ CREATE TABLE IF NOT EXISTS `outbox` (
   KEY `outbox_age` (`queue_s`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 -- A queue kept by an older panel: any of its readings may have gone out already, its age is its time.
-ALTER TABLE `outbox` ADD COLUMN IF NOT EXISTS `begun` TINYINT NOT NULL DEFAULT 1, ADD COLUMN IF NOT EXISTS `queue_s` BIGINT NULL, ADD KEY IF NOT EXISTS `outbox_age` (`queue_s`);
+ALTER TABLE `outbox` ADD COLUMN IF NOT EXISTS `begun` TINYINT NOT NULL DEFAULT 1;
+ALTER TABLE `outbox` ADD COLUMN IF NOT EXISTS `queue_s` BIGINT NULL, ADD KEY IF NOT EXISTS `outbox_age` (`queue_s`);
 UPDATE `outbox` SET `queue_s` = UNIX_TIMESTAMP(`datesend`) WHERE `queue_s` IS NULL;
 
 -- Audit trail: who did what on the panel, when, and with what result. Codes are never stored in clear.

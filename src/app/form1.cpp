@@ -23,14 +23,17 @@
 #include "alarms/alarm_board.h"
 #include "app/log_view.h"
 #include "access/access_guard.h"
+#include "audit/audit_log.h"
 #include "db/db_probe.h"
 #include "devices/rack_store.h"
 #include "exchange/outbox.h"
 #include "exchange/server_link.h"
 #include "fleet/fleet.h"
 #include "fleet/fleet_panel.h"
+#include "fleet/mqtt_link.h"
 #include "health/health_monitor.h"
 #include "scheme/scheme_picture.h"
+#include "trends/archive_writer.h"
 #include "trends/trends.h"
 
 namespace {
@@ -148,6 +151,7 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
 TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
+    endWorkers();
     delete fleet; // says goodbye to the broker while the window's parts still stand
     fleet = nullptr;
     delete access; // its event filter goes before the widgets it watches
@@ -161,6 +165,19 @@ TForm1::~TForm1()
         delete t;
     delete ZQAlarm;
     ZQuery13.reset();
+}
+
+// Each worker thread is told to end before any is waited for, so their bounded waits overlap and the
+// window goes within seconds whatever a broker, the central server or the local database does.
+void TForm1::endWorkers()
+{
+    if (fleet && fleet->mqtt())
+        fleet->mqtt()->finish();
+    if (trends)
+        trends->writer().finish();
+    ZConServ->stop();
+    if (audit)
+        audit->finish();
 }
 
 // ---------------------------------------------------------------- dialogs
@@ -466,6 +483,11 @@ void TForm1::closeEvent(QCloseEvent* e)
 {
     if (!closing_) {
         closing_ = true;
+        // No tick starts a statement during the way out: one on a frozen database would hold it.
+        for (QTimer* t : {tUpdMnemo, tAlarm, tSayParams, bkt7_current, tVSE, tWDT, tReboot})
+            t->stop();
+        if (trends)
+            trends->writer().stop();
         FormClose();
     }
     QMainWindow::closeEvent(e);

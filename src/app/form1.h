@@ -399,6 +399,7 @@ private:
     void buildOversight();    // audit trail, access guard, health strip, confirmations
     void layoutScreens();
     void connectTimers();
+    void endWorkers();
     void onClick(QAbstractButton* button, void (TForm1::*handler)());
 
     Settings settings_;
@@ -426,6 +427,8 @@ public:
     QHash<qint64, QString> failingFormulas; // autoinc -> the rejected formula, logged once
     // the panel's clock for every subsystem (tests pin it); empty = the system clock
     PanelClock panelClock;
+    // how long things last, on a clock nobody sets (tests pin it beside the panel's clock); empty = the system's
+    SteadyClock steadyClock;
     // alarms: the last journal write failed (logged once until one succeeds)
     bool alarmJournalFailing = false;
     // heat meter: one conversation at a time on the line

@@ -2,8 +2,12 @@
 #include <QCommandLineParser>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/form1.h"
 #include "app/settings.h"
+#include "common/worker_thread.h"
 
 int main(int argc, char* argv[])
 {
@@ -31,23 +35,33 @@ int main(int argc, char* argv[])
     options.echoLog = cli.isSet(echoLog);
     options.windowed = cli.isSet(windowed);
 
-    TForm1 form(settings, options);
-    form.FormCreate();
-    if (options.windowed) {
-        form.resize(1280, 800);
-        form.show();
-    } else {
-        form.showFullScreen();
-    }
+    int rc = 0;
+    {
+        TForm1 form(settings, options);
+        form.FormCreate();
+        if (options.windowed) {
+            form.resize(1280, 800);
+            form.show();
+        } else {
+            form.showFullScreen();
+        }
 
-    if (cli.isSet(screenshot)) {
-        bool ok = false;
-        const double seconds = cli.value(quitAfter).toDouble(&ok);
-        const QString file = cli.value(screenshot);
-        QTimer::singleShot(int((ok ? seconds : 10.0) * 1000), &form, [&form, file] {
-            form.grab().save(file);
-            QApplication::quit();
-        });
+        if (cli.isSet(screenshot)) {
+            bool ok = false;
+            const double seconds = cli.value(quitAfter).toDouble(&ok);
+            const QString file = cli.value(screenshot);
+            QTimer::singleShot(int((ok ? seconds : 10.0) * 1000), &form, [&form, file] {
+                form.grab().save(file);
+                QApplication::quit();
+            });
+        }
+        rc = app.exec();
     }
-    return app.exec();
+    // A worker left running (a statement or a look-up that would not end) must not meet the static
+    // destructors of the libraries it is still inside.
+    if (worker::abandoned() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(rc);
+    }
+    return rc;
 }

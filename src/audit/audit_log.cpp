@@ -1,13 +1,16 @@
 #include "audit/audit_log.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
+#include <QWaitCondition>
 
+#include "common/worker_thread.h"
+#include "db/link_cut.h"
 #include "db/panel_schema.h"
 
 namespace {
@@ -21,11 +24,39 @@ const char* const kInsertSql =
     " VALUES (?, ?, ?, ?, ?, ?, ?)";
 } // namespace
 
-// Lives on the audit thread and owns the connection there; touches the log only under its mutex.
+// The records on their way, shared by the log and its writer thread. The thread holds this too, so a
+// thread left running after the log went touches nothing that is gone; it reaches the log only through
+// `owner`, cleared under the lock.
+struct AuditLog::Shared {
+    QMutex mutex;
+    QWaitCondition idle;
+    std::deque<audit::Record> queue;
+    bool writing = false;
+    bool drainPosted = false;
+    bool failing = false; // the writer waits for its retry
+    int dropped = 0;
+    int failedWrites = 0;
+    AuditLog* owner = nullptr;
+    LinkCut link;
+
+    // Runs `f` with the log on its thread, unless the log is gone.
+    void toOwner(std::function<void(AuditLog*)> f)
+    {
+        QMutexLocker l(&mutex);
+        if (AuditLog* log = owner)
+            QMetaObject::invokeMethod(log, [log, f = std::move(f)] { f(log); }, Qt::QueuedConnection);
+    }
+};
+
+// Lives on the audit thread and owns the connection there; touches the queue only under its lock.
 class AuditWriter : public QObject {
     Q_OBJECT
 public:
-    AuditWriter(AuditLog* log, DbConnection::Params params) : log_(log), params_(std::move(params)) {}
+    AuditWriter(std::shared_ptr<AuditLog::Shared> shared, DbConnection::Params params)
+        : s_(std::move(shared)), params_(std::move(params))
+    {
+    }
+    ~AuditWriter() override { dropConnection(); }
 
     void drain(bool retry)
     {
@@ -34,43 +65,44 @@ public:
         for (;;) {
             std::vector<audit::Record> batch;
             {
-                QMutexLocker l(&log_->mutex_);
-                log_->drainPosted_ = false;
-                if (log_->queue_.empty()) {
-                    log_->writing_ = false;
-                    log_->idle_.wakeAll();
+                QMutexLocker l(&s_->mutex);
+                s_->drainPosted = false;
+                if (s_->queue.empty()) {
+                    s_->writing = false;
+                    s_->idle.wakeAll();
                     return;
                 }
-                log_->writing_ = true;
-                const size_t n = std::min<size_t>(kBatch, log_->queue_.size());
-                batch.assign(log_->queue_.begin(), log_->queue_.begin() + qsizetype(n));
+                s_->writing = true;
+                const size_t n = std::min<size_t>(kBatch, s_->queue.size());
+                batch.assign(s_->queue.begin(), s_->queue.begin() + qsizetype(n));
                 inFlight_ = n;
             }
             QString error;
             const bool ok = connectDb(&error) && insert(batch, &error);
             {
-                QMutexLocker l(&log_->mutex_);
+                QMutexLocker l(&s_->mutex);
                 if (ok)
-                    log_->queue_.erase(log_->queue_.begin(), log_->queue_.begin() + qsizetype(std::min(inFlight_, log_->queue_.size())));
+                    s_->queue.erase(s_->queue.begin(), s_->queue.begin() + qsizetype(std::min(inFlight_, s_->queue.size())));
                 inFlight_ = 0;
-                log_->failing_ = !ok;
+                s_->failing = !ok;
                 if (!ok) {
-                    log_->writing_ = false;
-                    log_->idle_.wakeAll();
+                    ++s_->failedWrites;
+                    s_->writing = false;
+                    s_->idle.wakeAll();
                 }
             }
             if (!ok) {
-                conn_.reset(); // the next try connects afresh
+                dropConnection(); // the next try connects afresh
                 failing_ = true;
-                QMetaObject::invokeMethod(log_, [log = log_, error] { log->onFailed(error); }, Qt::QueuedConnection);
+                s_->toOwner([error](AuditLog* log) { log->onFailed(error); });
                 QTimer::singleShot(retryMs, this, [this] { drain(true); });
                 return;
             }
             if (failing_) {
                 failing_ = false;
-                QMetaObject::invokeMethod(log_, [log = log_] { log->onRestored(); }, Qt::QueuedConnection);
+                s_->toOwner([](AuditLog* log) { log->onRestored(); });
             }
-            QMetaObject::invokeMethod(log_, [log = log_] { emit log->written(); }, Qt::QueuedConnection);
+            s_->toOwner([](AuditLog* log) { emit log->written(); });
         }
     }
 
@@ -124,8 +156,7 @@ public:
                 error = q.lastError().text();
             }
         }
-        QMetaObject::invokeMethod(log_, [log = log_, ticket, out, error] { emit log->rows(ticket, out, error); },
-                                  Qt::QueuedConnection);
+        s_->toOwner([ticket, out, error](AuditLog* log) { emit log->rows(ticket, out, error); });
     }
 
     void actions()
@@ -138,7 +169,7 @@ public:
                 while (q.next())
                     names << q.value(0).toString();
         }
-        QMetaObject::invokeMethod(log_, [log = log_, names] { emit log->actions(names); }, Qt::QueuedConnection);
+        s_->toOwner([names](AuditLog* log) { emit log->actions(names); });
     }
 
     int retryMs = AuditLog::kRetryMs;
@@ -158,13 +189,20 @@ private:
             conn_.reset();
             return false;
         }
+        s_->link.publish(conn_->database());
         QString schemaError;
         if (!panelschema::ensure(conn_->database(), &schemaError)) {
             *error = schemaError;
-            conn_.reset();
+            dropConnection();
             return false;
         }
         return true;
+    }
+
+    void dropConnection()
+    {
+        s_->link.withdraw();
+        conn_.reset();
     }
 
     bool insert(const std::vector<audit::Record>& batch, QString* error)
@@ -199,21 +237,22 @@ private:
         return true;
     }
 
-    AuditLog* log_;
+    std::shared_ptr<AuditLog::Shared> s_;
     DbConnection::Params params_;
     std::unique_ptr<DbConnection> conn_;
     size_t inFlight_ = 0;
     bool failing_ = false;
 };
 
-AuditLog::AuditLog(Host host, QObject* parent) : QObject(parent), host_(std::move(host))
+AuditLog::AuditLog(Host host, QObject* parent) : QObject(parent), host_(std::move(host)), s_(std::make_shared<Shared>())
 {
+    s_->owner = this;
     DbConnection::Params p = host_.db;
     // A hung server holds only this thread, and only this long.
     p.readTimeoutS = qMax(5, p.connectTimeoutS * 2);
     thread_ = new QThread(this);
     thread_->setObjectName(QStringLiteral("audit"));
-    writer_ = new AuditWriter(this, p);
+    writer_ = new AuditWriter(s_, p);
     writer_->moveToThread(thread_);
     // The writer and its connection end on their own thread.
     connect(thread_, &QThread::finished, writer_, [w = writer_] { delete w; }, Qt::DirectConnection);
@@ -227,14 +266,37 @@ AuditLog::AuditLog(Host host, QObject* parent) : QObject(parent), host_(std::mov
 
 AuditLog::~AuditLog()
 {
-    flush(3000);
+    if (!finished_)
+        flush(kFlushBoundMs);
+    {
+        QMutexLocker l(&s_->mutex);
+        s_->owner = nullptr;
+    }
+    // An insert on a frozen server would hold the thread for its whole read time-out: it is cut.
+    worker::endThread(thread_, 200, kEndBoundMs, [s = s_] { s->link.cut(); });
+}
+
+void AuditLog::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    pruneTimer_->stop();
+    flush(kFlushBoundMs);
+    s_->link.cut();
     thread_->quit();
-    // Bounded by the writer connection's read time-out when the server hangs.
-    thread_->wait(QDeadlineTimer(20000));
+}
+
+int AuditLog::failedWrites() const
+{
+    QMutexLocker l(&s_->mutex);
+    return s_->failedWrites;
 }
 
 void AuditLog::setRetryMs(int ms)
 {
+    if (finished_)
+        return;
     QMetaObject::invokeMethod(writer_, [w = writer_, ms] { w->retryMs = ms; }, Qt::QueuedConnection);
 }
 
@@ -257,16 +319,16 @@ void AuditLog::record(audit::Level level, const QString& action, const QString& 
     r = audit::fitted(std::move(r));
     bool post = false;
     {
-        QMutexLocker l(&mutex_);
-        if (int(queue_.size()) >= kMaxQueued) {
+        QMutexLocker l(&s_->mutex);
+        if (int(s_->queue.size()) >= kMaxQueued) {
             // The oldest record not on its way out goes; the count is told when the trail is back.
-            const size_t at = writing_ ? std::min<size_t>(kBatch, queue_.size() - 1) : 0;
-            queue_.erase(queue_.begin() + qsizetype(at));
-            ++dropped_;
+            const size_t at = s_->writing ? std::min<size_t>(kBatch, s_->queue.size() - 1) : 0;
+            s_->queue.erase(s_->queue.begin() + qsizetype(at));
+            ++s_->dropped;
         }
-        queue_.push_back(std::move(r));
-        if (!drainPosted_) {
-            drainPosted_ = true;
+        s_->queue.push_back(std::move(r));
+        if (!s_->drainPosted && !finished_) {
+            s_->drainPosted = true;
             post = true;
         }
     }
@@ -283,32 +345,32 @@ void AuditLog::record(const QString& action, const QString& object, const QStrin
 bool AuditLog::flush(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker l(&mutex_);
-    while (!queue_.empty() || writing_) {
-        if (failing_ && !writing_)
+    QMutexLocker l(&s_->mutex);
+    while (!s_->queue.empty() || s_->writing) {
+        if (s_->failing && !s_->writing)
             return false; // nothing is written before the retry
-        if (!idle_.wait(&mutex_, deadline))
-            return queue_.empty() && !writing_;
+        if (!s_->idle.wait(&s_->mutex, deadline))
+            return s_->queue.empty() && !s_->writing;
     }
     return true;
 }
 
 int AuditLog::queued() const
 {
-    QMutexLocker l(&mutex_);
-    return int(queue_.size());
+    QMutexLocker l(&s_->mutex);
+    return int(s_->queue.size());
 }
 
 int AuditLog::dropped() const
 {
-    QMutexLocker l(&mutex_);
-    return dropped_;
+    QMutexLocker l(&s_->mutex);
+    return s_->dropped;
 }
 
 void AuditLog::prune()
 {
     const QDateTime cutoff = audit::retentionCutoff(clockNow(host_.clock), host_.retentionDays);
-    if (!cutoff.isValid())
+    if (!cutoff.isValid() || finished_)
         return;
     QMetaObject::invokeMethod(writer_, [w = writer_, cutoff] { w->prune(cutoff); }, Qt::QueuedConnection);
 }
@@ -316,6 +378,8 @@ void AuditLog::prune()
 int AuditLog::requestRows(const QDate& day, const QString& action, int limit)
 {
     const int ticket = nextTicket_++;
+    if (finished_)
+        return ticket;
     QMetaObject::invokeMethod(writer_, [w = writer_, ticket, day, action, limit] { w->rows(ticket, day, action, limit); },
                               Qt::QueuedConnection);
     return ticket;
@@ -323,6 +387,8 @@ int AuditLog::requestRows(const QDate& day, const QString& action, int limit)
 
 void AuditLog::requestActions()
 {
+    if (finished_)
+        return;
     QMetaObject::invokeMethod(writer_, [w = writer_] { w->actions(); }, Qt::QueuedConnection);
 }
 

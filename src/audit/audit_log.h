@@ -2,10 +2,8 @@
 
 #include <QDate>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
-#include <QWaitCondition>
 
 #include <deque>
 #include <functional>
@@ -36,8 +34,16 @@ public:
     static constexpr int kMaxQueued = 10000;
     static constexpr int kRetryMs = 5000;
 
+    static constexpr int kFlushBoundMs = 2000;
+    static constexpr int kEndBoundMs = 1500;
+
     explicit AuditLog(Host host, QObject* parent = nullptr);
+    // Writes what is queued (within kFlushBoundMs) and ends the writer within kEndBoundMs; a writer
+    // still running then is left to end alone with what it holds.
     ~AuditLog() override;
+    // For the way out: the same writing and ending without waiting for the thread; records after it
+    // stay in memory.
+    void finish();
 
     // Never blocks, never throws.
     void record(audit::Level level, const QString& action, const QString& object, const QString& oldValue,
@@ -52,6 +58,8 @@ public:
     bool flush(int timeoutMs);
     int queued() const;
     int dropped() const;
+    // Writes that failed and will be tried again (each retry counts).
+    int failedWrites() const;
     // How long the writer waits before it tries a lost database again.
     void setRetryMs(int ms);
 
@@ -70,6 +78,7 @@ signals:
 
 private:
     friend class AuditWriter;
+    struct Shared;
     void onFailed(const QString& error);
     void onRestored();
 
@@ -79,13 +88,6 @@ private:
     QTimer* pruneTimer_ = nullptr;
     audit::Outage outage_;
     int nextTicket_ = 1;
-
-    // shared with the writer
-    mutable QMutex mutex_;
-    QWaitCondition idle_;
-    std::deque<audit::Record> queue_;
-    bool writing_ = false;
-    bool drainPosted_ = false;
-    bool failing_ = false; // the writer waits for its retry
-    int dropped_ = 0;
+    bool finished_ = false;
+    std::shared_ptr<Shared> s_; // with the writer's thread, which may outlive the log
 };

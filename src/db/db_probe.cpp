@@ -1,58 +1,72 @@
 #include "db/db_probe.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <mysql.h>
 
-DbProbe::DbProbe(DbConnection::Params params) : params_(std::move(params)) {}
+struct DbProbe::Shared {
+    DbConnection::Params params;
+    std::mutex m;
+    std::condition_variable done;
+    bool running = false;
+    std::optional<bool> answer;
+    QString error;
+};
+
+DbProbe::DbProbe(DbConnection::Params params) : s_(std::make_shared<Shared>())
+{
+    s_->params = std::move(params);
+}
 
 DbProbe::~DbProbe()
 {
-    if (thread_.joinable())
-        thread_.join();
+    thread_.join(0);
 }
 
 void DbProbe::start()
 {
-    std::lock_guard<std::mutex> lock(m_);
-    if (running_ || answer_)
+    std::lock_guard<std::mutex> lock(s_->m);
+    if (s_->running || s_->answer)
         return;
-    if (thread_.joinable())
-        thread_.join(); // finished: its answer was taken
-    running_ = true;
-    thread_ = std::thread([this] { run(); });
+    if (thread_.started())
+        thread_.join(1000); // finished: its answer was taken
+    s_->running = true;
+    thread_.start([s = s_] { run(s); });
 }
 
 std::optional<bool> DbProbe::take(int waitMs)
 {
-    std::unique_lock<std::mutex> lock(m_);
-    if (running_ && waitMs > 0)
-        done_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !running_; });
-    std::optional<bool> a = answer_;
-    answer_.reset();
+    std::unique_lock<std::mutex> lock(s_->m);
+    if (s_->running && waitMs > 0)
+        s_->done.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !s_->running; });
+    std::optional<bool> a = s_->answer;
+    s_->answer.reset();
     return a;
 }
 
 bool DbProbe::running() const
 {
-    std::lock_guard<std::mutex> lock(m_);
-    return running_;
+    std::lock_guard<std::mutex> lock(s_->m);
+    return s_->running;
 }
 
 QString DbProbe::lastError() const
 {
-    std::lock_guard<std::mutex> lock(m_);
-    return error_;
+    std::lock_guard<std::mutex> lock(s_->m);
+    return s_->error;
 }
 
-void DbProbe::run()
+void DbProbe::run(const std::shared_ptr<Shared>& s)
 {
-    const unsigned int timeout = unsigned(qMax(1, params_.connectTimeoutS));
-    const QByteArray host = params_.host.toUtf8();
-    const QByteArray user = params_.user.toUtf8();
-    const QByteArray password = params_.password.toUtf8();
-    const QByteArray database = params_.database.toUtf8();
-    const QByteArray socket = params_.socket.toUtf8();
+    const DbConnection::Params& p = s->params;
+    const unsigned int timeout = unsigned(qMax(1, p.connectTimeoutS));
+    const QByteArray host = p.host.toUtf8();
+    const QByteArray user = p.user.toUtf8();
+    const QByteArray password = p.password.toUtf8();
+    const QByteArray database = p.database.toUtf8();
+    const QByteArray socket = p.socket.toUtf8();
     bool ok = false;
     QString error;
     if (MYSQL* m = mysql_init(nullptr)) {
@@ -60,7 +74,7 @@ void DbProbe::run()
         mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &timeout);
         mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
         if (mysql_real_connect(m, host.isEmpty() ? nullptr : host.constData(), user.constData(), password.constData(),
-                               database.isEmpty() ? nullptr : database.constData(), unsigned(params_.port),
+                               database.isEmpty() ? nullptr : database.constData(), unsigned(p.port),
                                socket.isEmpty() ? nullptr : socket.constData(), 0)
             && mysql_query(m, "SELECT 1") == 0) {
             if (MYSQL_RES* r = mysql_store_result(m))
@@ -73,10 +87,10 @@ void DbProbe::run()
     }
     mysql_thread_end();
     {
-        std::lock_guard<std::mutex> lock(m_);
-        running_ = false;
-        answer_ = ok;
-        error_ = error;
+        std::lock_guard<std::mutex> lock(s->m);
+        s->running = false;
+        s->answer = ok;
+        s->error = error;
     }
-    done_.notify_all();
+    s->done.notify_all();
 }

@@ -2,12 +2,10 @@
 
 #include <QString>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
+#include "common/worker_thread.h"
 #include "db/db.h"
 
 // Asks a database server whether it answers (connect and "SELECT 1") on a thread of its own, so that a
@@ -15,7 +13,7 @@
 class DbProbe {
 public:
     explicit DbProbe(DbConnection::Params params);
-    ~DbProbe(); // waits for a running probe, which its time-outs bound
+    ~DbProbe(); // never waits: a running probe ends alone (its time-outs bound it)
     DbProbe(const DbProbe&) = delete;
     DbProbe& operator=(const DbProbe&) = delete;
 
@@ -28,13 +26,9 @@ public:
     QString lastError() const;
 
 private:
-    void run();
+    struct Shared;
+    static void run(const std::shared_ptr<Shared>& s);
 
-    DbConnection::Params params_;
-    mutable std::mutex m_;
-    std::condition_variable done_;
-    std::thread thread_;
-    bool running_ = false;
-    std::optional<bool> answer_;
-    QString error_;
+    std::shared_ptr<Shared> s_; // with the probe's thread, which may outlive this object
+    worker::Thread thread_;
 };

@@ -2,30 +2,72 @@
 
 #include <QMetaObject>
 
-ServerLink::ServerLink(const ServerParams& params, QObject* parent) : QObject(parent), params_(params)
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+// What the link's thread uses. The thread holds it too, so a thread left running after the link went
+// touches nothing that is gone; it reaches the window only through `owner`, cleared under the lock.
+struct ServerLink::Shared {
+    explicit Shared(const ServerParams& p) : params(p) {}
+    ServerParams params;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> connected{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::pair<std::function<void(Work&)>, std::function<void()>>> queue;
+    ServerLink* owner = nullptr;
+
+    // Runs `f` on the owner's thread, unless the owner is gone.
+    void toOwner(std::function<void()> f)
+    {
+        std::lock_guard lock(mutex);
+        if (owner)
+            QMetaObject::invokeMethod(owner, std::move(f), Qt::QueuedConnection);
+    }
+};
+
+ServerLink::ServerLink(const ServerParams& params, QObject* parent)
+    : QObject(parent), params_(params), shared_(std::make_shared<Shared>(params))
 {
-    thread_ = std::thread([this] { run(); });
+    shared_->owner = this;
+    thread_.start([s = shared_] { run(s); });
 }
 
 ServerLink::~ServerLink()
 {
+    stop();
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true; // also ends the running step at its next wait
-        queue_.clear();
+        // Posted answers already queued to this object go with it.
+        std::lock_guard lock(shared_->mutex);
+        shared_->owner = nullptr;
     }
-    wake_.notify_all();
-    thread_.join();
+    thread_.join(kEndBoundMs);
+}
+
+void ServerLink::stop()
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stop = true; // also ends the running step at its next wait
+        shared_->queue.clear();
+    }
+    shared_->wake.notify_all();
+}
+
+bool ServerLink::connected() const
+{
+    return shared_->connected.load();
 }
 
 void ServerLink::post(std::function<void(Work&)> work, std::function<void()> done)
 {
     ++pending_;
     {
-        std::lock_guard lock(mutex_);
-        queue_.emplace_back(std::move(work), std::move(done));
+        std::lock_guard lock(shared_->mutex);
+        shared_->queue.emplace_back(std::move(work), std::move(done));
     }
-    wake_.notify_all();
+    shared_->wake.notify_all();
 }
 
 void ServerLink::disconnect()
@@ -33,20 +75,20 @@ void ServerLink::disconnect()
     post([](Work&) {}, {});
 }
 
-void ServerLink::run()
+void ServerLink::run(std::shared_ptr<Shared> s)
 {
-    ServerSession session(params_, &stop_);
+    ServerSession session(s->params, &s->stop);
     for (;;) {
         std::pair<std::function<void(Work&)>, std::function<void()>> item;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (stop_)
+            std::unique_lock lock(s->mutex);
+            s->wake.wait(lock, [&] { return s->stop || !s->queue.empty(); });
+            if (s->stop)
                 return;
-            item = std::move(queue_.front());
-            queue_.pop_front();
+            item = std::move(s->queue.front());
+            s->queue.pop_front();
         }
-        Work w{session, [this](std::function<void()> ui) { QMetaObject::invokeMethod(this, std::move(ui), Qt::QueuedConnection); }};
+        Work w{session, [s](std::function<void()> ui) { s->toOwner(std::move(ui)); }};
         try {
             item.first(w);
         } catch (...) {
@@ -55,15 +97,13 @@ void ServerLink::run()
         }
         if (!w.keepOpen)
             session.close();
-        connected_ = session.connected();
+        s->connected = session.connected();
         auto done = std::move(item.second);
-        QMetaObject::invokeMethod(
-            this,
-            [this, done = std::move(done)] {
-                --pending_;
-                if (done)
-                    done();
-            },
-            Qt::QueuedConnection);
+        s->toOwner([s, done = std::move(done)] {
+            // On the owner's thread, which alone sets `owner`: it runs only while the owner is there.
+            --s->owner->pending_;
+            if (done)
+                done();
+        });
     }
 }

@@ -3,12 +3,10 @@
 #include <QObject>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 
+#include "common/worker_thread.h"
 #include "exchange/server_session.h"
 
 // The central server's connection (`ZConServ`): one session on a thread of its own. Work is handed
@@ -18,7 +16,10 @@ class ServerLink : public QObject {
     Q_OBJECT
 public:
     explicit ServerLink(const ServerParams& params, QObject* parent = nullptr);
+    // Waits for the running work at most kEndBoundMs (an abort ends a step at its next wait); a work
+    // still running then is left to end alone with what it holds.
     ~ServerLink() override;
+    static constexpr int kEndBoundMs = 1500;
 
     const ServerParams& params() const { return params_; }
 
@@ -36,21 +37,20 @@ public:
     void post(std::function<void(Work&)> work, std::function<void()> done = {});
 
     // The session is open (as of the last finished work).
-    bool connected() const { return connected_.load(); }
+    bool connected() const;
     // Close a session left open; queued after the work already handed over.
     void disconnect();
     // No work queued or running.
     bool idle() const { return pending_.load() == 0; }
+    // Drops the queued work and aborts the running step; for the way out (the destructor waits).
+    void stop();
 
 private:
-    void run();
+    struct Shared;
+    static void run(std::shared_ptr<Shared> s);
 
     ServerParams params_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> connected_{false};
+    std::shared_ptr<Shared> shared_; // with the link's thread, which may outlive this object
     std::atomic<int> pending_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::pair<std::function<void(Work&)>, std::function<void()>>> queue_;
-    std::thread thread_;
+    worker::Thread thread_;
 };

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "common/name_lookup.h"
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -159,11 +161,8 @@ void ServerSession::fail(ServerError::Kind kind, const QString& what, MYSQL_STMT
     throw ServerError(kind, text, code);
 }
 
-void ServerSession::connect()
+void ServerSession::openHandle()
 {
-    if (d_->open)
-        return;
-    close();
     d_->mysql = mysql_init(nullptr);
     if (!d_->mysql)
         throw ServerError(ServerError::Connect, QStringLiteral("Клиент MySQL недоступен"));
@@ -197,14 +196,50 @@ void ServerSession::connect()
         if (!ca.isEmpty())
             mysql_optionsv(m, MYSQL_OPT_SSL_CA, ca.constData());
     }
-    const QByteArray host = p.host.toUtf8(), user = p.user.toUtf8(), password = p.password.toUtf8(),
-                     database = p.database.toUtf8();
+}
+
+void ServerSession::connect()
+{
+    if (d_->open)
+        return;
+    close();
+    const ServerParams& p = d_->params;
     beginStep();
-    // CLIENT_FOUND_ROWS: an update reports the rows it matched, changed or not.
-    if (!mysql_real_connect(m, host.constData(), user.constData(), password.constData(), database.constData(),
-                            unsigned(p.port), nullptr, CLIENT_FOUND_ROWS))
-        fail(ServerError::Connect, QString());
-    if (mysql_real_query(m, kSqlMode, qstrlen(kSqlMode)) != 0)
+    // The client library's own look-up would wait as long as the resolver likes: it is done here,
+    // within the step's bound, and the library is given the addresses found.
+    QStringList targets{p.host};
+    if (!p.host.isEmpty() && p.host != QLatin1String("localhost")) {
+        const namelookup::Result found = namelookup::resolve(p.host, p.port, d_->watch.deadline, d_->abort);
+        if (found.status == namelookup::Result::Aborted)
+            d_->watch.aborted = true;
+        else if (found.status == namelookup::Result::TimedOut)
+            d_->watch.timedOut = true;
+        if (found.status != namelookup::Result::Found)
+            fail(ServerError::Connect, d_->watch.aborted || d_->watch.timedOut
+                                           ? QString()
+                                           : QStringLiteral("Сервер недоступен (адрес %1 не найден)").arg(p.host));
+        // With TLS the certificate is checked against the name, so the library gets the name.
+        if (!p.tls)
+            targets = found.addresses;
+    }
+    const QByteArray user = p.user.toUtf8(), password = p.password.toUtf8(), database = p.database.toUtf8();
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        if (d_->mysql) {
+            mysql_close(d_->mysql);
+            d_->mysql = nullptr;
+        }
+        openHandle();
+        const QByteArray host = targets[i].toUtf8();
+        // CLIENT_FOUND_ROWS: an update reports the rows it matched, changed or not.
+        if (mysql_real_connect(d_->mysql, host.constData(), user.constData(), password.constData(),
+                               database.constData(), unsigned(p.port), nullptr, CLIENT_FOUND_ROWS))
+            break;
+        // The next address is tried as the library would, while the step has time left.
+        const bool unreachable = mysql_errno(d_->mysql) == CR_CONN_HOST_ERROR || mysql_errno(d_->mysql) == CR_CONNECTION_ERROR;
+        if (i + 1 == targets.size() || !unreachable || d_->watch.timedOut || d_->watch.aborted)
+            fail(ServerError::Connect, QString());
+    }
+    if (mysql_real_query(d_->mysql, kSqlMode, qstrlen(kSqlMode)) != 0)
         fail(ServerError::Connect, QString());
     tWatch = nullptr;
     d_->open = true;

@@ -81,6 +81,7 @@ private:
     struct Impl;
     [[noreturn]] void fail(ServerError::Kind kind, const QString& what, struct st_mysql_stmt* stmt = nullptr);
     void beginStep(int steps = 1);
+    void openHandle();
     void cutLine();
     std::unique_ptr<Impl> d_;
 };

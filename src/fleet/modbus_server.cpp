@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -39,6 +40,9 @@ ModbusServer::ModbusServer(int port, const QString& allow, Log log, QObject* par
     localOnly_ = entries.isEmpty();
     if (localOnly_)
         allow_.append({QHostAddress(QHostAddress::LocalHost), 32});
+    stalled_ = new QTimer(this);
+    stalled_->setInterval(kPartialFrameMs / 5);
+    connect(stalled_, &QTimer::timeout, this, &ModbusServer::dropStalledFrames);
 }
 
 ModbusServer::~ModbusServer()
@@ -137,6 +141,7 @@ void ModbusServer::readClient(Client* c)
         const ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
         if (n > 0) {
             c->in.append(buf, int(n));
+            c->lastByte = uptime_.elapsed();
             total += int(n);
             if (n < ssize_t(sizeof buf))
                 break;
@@ -167,8 +172,32 @@ void ModbusServer::readClient(Client* c)
         c->lastRequest = uptime_.elapsed();
     }
     c->in.remove(0, int(at));
+    if (!c->in.isEmpty() && !stalled_->isActive())
+        stalled_->start();
     if (flush(c) && closed)
         drop(c);
+}
+
+void ModbusServer::dropStalledFrames()
+{
+    const qint64 now = uptime_.elapsed();
+    QList<Client*> stalled;
+    bool partial = false;
+    for (const auto& c : clients_) {
+        if (c->in.isEmpty())
+            continue;
+        if (now - c->lastByte >= kPartialFrameMs)
+            stalled << c.get();
+        else
+            partial = true;
+    }
+    for (Client* c : stalled) {
+        logOnce(QStringLiteral("stalled ") + c->peer.toString(),
+                QStringLiteral("Modbus: клиент %1 прислал часть кадра и замолчал, соединение закрыто").arg(c->peer.toString()));
+        drop(c);
+    }
+    if (!partial)
+        stalled_->stop();
 }
 
 bool ModbusServer::flush(Client* c)
@@ -186,6 +215,8 @@ bool ModbusServer::flush(Client* c)
     }
     if (c->out.size() > kMaxPendingOutput) {
         // It asks and never reads: its answers would pile up here.
+        logOnce(QStringLiteral("unread ") + c->peer.toString(),
+                QStringLiteral("Modbus: клиент %1 не читает ответы, соединение закрыто").arg(c->peer.toString()));
         drop(c);
         return false;
     }

@@ -16,6 +16,7 @@
 #include "fleet/modbus_codec.h"
 
 class QSocketNotifier;
+class QTimer;
 
 // The read-only Modbus TCP server on the window's event loop: the listening socket and every client
 // in socket notifiers, requests answered from the register map at once, nothing ever waits on a client.
@@ -25,6 +26,8 @@ public:
     using Log = std::function<void(const QString& text, bool isError)>;
     static constexpr int kMaxClients = 100;
     static constexpr int kMaxPendingOutput = 64 * 1024;
+    // A client that sent part of a frame and nothing more for this long is closed.
+    static constexpr int kPartialFrameMs = 5000;
 
     // allow: addresses or subnets separated by commas or blanks; empty serves 127.0.0.1 alone.
     ModbusServer(int port, const QString& allow, Log log, QObject* parent = nullptr);
@@ -47,6 +50,7 @@ private:
         QByteArray in;
         QByteArray out;
         qint64 lastRequest = 0;
+        qint64 lastByte = 0;
     };
     using ClientList = std::list<std::unique_ptr<Client>>;
 
@@ -56,6 +60,7 @@ private:
     bool flush(Client* c); // false when the client had to go
     void drop(Client* c);
     void updateLiveHealth();
+    void dropStalledFrames();
     void logOnce(const QString& key, const QString& text);
 
     int port_;
@@ -64,6 +69,7 @@ private:
     bool localOnly_ = true;
     int listenFd_ = -1;
     QSocketNotifier* listener_ = nullptr;
+    QTimer* stalled_ = nullptr;
     ClientList clients_;
     modbus::Image image_;
     QElapsedTimer uptime_;

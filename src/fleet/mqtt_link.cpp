@@ -1,5 +1,7 @@
 #include "fleet/mqtt_link.h"
 
+#include <QSet>
+
 #include <mosquitto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,6 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
+
+#include "common/name_lookup.h"
 
 namespace {
 
@@ -86,37 +92,93 @@ struct MqttLink::Session {
     }
 };
 
-MqttLink::MqttLink(Config config, QObject* parent) : QObject(parent), config_(std::move(config)), queue_(config_.queueBound)
+// Everything the link's thread uses. The thread holds it too, so a thread left running after the link
+// went touches nothing that is gone; it reaches the link only through `owner`, cleared under the lock.
+struct MqttLink::Core {
+    explicit Core(Config c) : config(std::move(c)), queue(config.queueBound) {}
+    ~Core()
+    {
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+
+    const Config config;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> connected{false};
+    std::atomic<int> attempts{0};
+    int wakeFd = -1;
+    std::mutex mutex;
+    fleetrules::OutQueue queue;
+    bool overflowReported = false; // under mutex
+    MqttLink* owner = nullptr;     // under mutex
+    QSet<QString> reported;        // thread only: the causes told in this outage
+
+    void run();
+    bool session();
+    void waitFor(int ms);
+    void wake();
+    void requeue(Session& s);
+    // The line to tell when messages were dropped, once until the next connect.
+    std::optional<QString> overflow(int dropped);
+    void fail(const QString& reason);
+    QString address() const { return config.host + QLatin1Char(':') + QString::number(config.port); }
+
+    // Runs `f` with the link on its thread, unless the link is gone.
+    void toOwner(std::function<void(MqttLink*)> f)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (MqttLink* link = owner)
+            QMetaObject::invokeMethod(link, [link, f = std::move(f)] { f(link); }, Qt::QueuedConnection);
+    }
+    void say(const QString& text, bool isError)
+    {
+        toOwner([text, isError](MqttLink* link) { emit link->logLine(text, isError); });
+    }
+};
+
+MqttLink::MqttLink(Config config, QObject* parent) : QObject(parent), core_(std::make_shared<Core>(std::move(config)))
 {
     std::call_once(libraryReady, [] { mosquitto_lib_init(); });
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    core_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    core_->owner = this;
 }
 
 MqttLink::~MqttLink()
 {
-    stop_ = true;
-    wake();
-    if (thread_.joinable())
-        thread_.join();
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        core_->owner = nullptr;
+    }
+    core_->stop = true;
+    core_->wake();
+    thread_.join(kEndBoundMs);
 }
 
 void MqttLink::start()
 {
-    if (!thread_.joinable())
-        thread_ = std::thread([this] { run(); });
+    if (!thread_.started())
+        thread_.start([c = core_] { c->run(); });
 }
 
 void MqttLink::finish()
 {
-    stop_ = true;
-    wake();
+    core_->stop = true;
+    core_->wake();
+}
+
+bool MqttLink::isConnected() const
+{
+    return core_->connected;
+}
+
+int MqttLink::attempts() const
+{
+    return core_->attempts;
 }
 
 QString MqttLink::address() const
 {
-    return config_.host + QLatin1Char(':') + QString::number(config_.port);
+    return core_->address();
 }
 
 void MqttLink::publish(QList<fleetrules::Message> messages)
@@ -125,67 +187,69 @@ void MqttLink::publish(QList<fleetrules::Message> messages)
         return;
     int dropped = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(core_->mutex);
         for (fleetrules::Message& m : messages)
-            dropped += queue_.push(std::move(m));
+            dropped += core_->queue.push(std::move(m));
     }
-    noteDropped(dropped);
-    wake();
+    // On the caller's thread: the line comes before the call returns.
+    if (const auto line = core_->overflow(dropped))
+        emit logLine(*line, true);
+    core_->wake();
 }
 
 int MqttLink::queued() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return queue_.size();
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->queue.size();
 }
 
-void MqttLink::noteDropped(int dropped)
+std::optional<QString> MqttLink::Core::overflow(int dropped)
 {
     if (dropped == 0)
-        return;
-    bool report = false;
+        return std::nullopt;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        report = !overflowReported_;
-        overflowReported_ = true;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (overflowReported)
+            return std::nullopt;
+        overflowReported = true;
     }
-    if (report)
-        emit logLine(QStringLiteral("MQTT: очередь полна (%1 сообщений), самые старые отбрасываются").arg(config_.queueBound),
-                     true);
+    return QStringLiteral("MQTT: очередь полна (%1 сообщений), самые старые отбрасываются").arg(config.queueBound);
 }
 
-void MqttLink::wake()
+void MqttLink::Core::wake()
 {
-    if (wakeFd_ >= 0) {
+    if (wakeFd >= 0) {
         const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
     }
 }
 
-void MqttLink::waitFor(int ms)
+void MqttLink::Core::waitFor(int ms)
 {
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!stop_) {
+    while (!stop) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0)
             return;
-        pollfd p{wakeFd_, POLLIN, 0};
+        pollfd p{wakeFd, POLLIN, 0};
         if (::poll(&p, 1, int(left)) > 0) {
             uint64_t n = 0;
-            [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &n, sizeof n);
+            [[maybe_unused]] const ssize_t r = ::read(wakeFd, &n, sizeof n);
         }
     }
 }
 
-void MqttLink::fail(const QString& reason)
+void MqttLink::Core::fail(const QString& reason)
 {
-    if (outageReported_)
+    // One line per cause and outage: a refusal after a first "unreachable" is still told, a broker
+    // refusing every retry is told once.
+    if (reported.contains(reason) || reported.size() >= 8)
         return;
-    outageReported_ = true;
-    emit logLine(QStringLiteral("MQTT: нет связи с брокером %1 (%2)").arg(address(), reason), true);
+    reported.insert(reason);
+    say(QStringLiteral("MQTT: нет связи с брокером %1 (%2)").arg(address(), reason), true);
 }
 
-void MqttLink::requeue(Session& s)
+void MqttLink::Core::requeue(Session& s)
 {
     QList<fleetrules::Message> back;
     for (auto& [mid, m] : s.inflight)
@@ -193,29 +257,31 @@ void MqttLink::requeue(Session& s)
     s.inflight.clear();
     int dropped = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        dropped = queue_.pushFront(back);
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped = queue.pushFront(back);
     }
-    noteDropped(dropped);
+    if (const auto line = overflow(dropped))
+        say(*line, true);
 }
 
-void MqttLink::run()
+void MqttLink::Core::run()
 {
-    int retryMs = config_.retryMinMs;
-    while (!stop_) {
+    int retryMs = config.retryMinMs;
+    while (!stop) {
         if (session())
-            retryMs = config_.retryMinMs;
-        if (stop_)
+            retryMs = config.retryMinMs;
+        if (stop)
             break;
         waitFor(retryMs);
-        retryMs = qMin(retryMs * 2, config_.retryMaxMs);
+        retryMs = qMin(retryMs * 2, config.retryMaxMs);
     }
-    emit finished();
+    toOwner([](MqttLink* link) { emit link->finished(); });
 }
 
 // One connection from connect to loss or stop; true when the broker accepted it.
-bool MqttLink::session()
+bool MqttLink::Core::session()
 {
+    ++attempts;
     Session s;
     s.m = mosquitto_new(nullptr, true, &s);
     if (!s.m) {
@@ -223,17 +289,17 @@ bool MqttLink::session()
         return false;
     }
     mosquitto_int_option(s.m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_max_inflight_messages_set(s.m, unsigned(config_.window));
+    mosquitto_max_inflight_messages_set(s.m, unsigned(config.window));
     mosquitto_connect_callback_set(s.m, &Session::onConnect);
     mosquitto_disconnect_callback_set(s.m, &Session::onDisconnect);
     mosquitto_publish_callback_set(s.m, &Session::onPublish);
     static const char offline[] = "offline";
-    mosquitto_will_set(s.m, config_.statusTopic.constData(), int(sizeof offline - 1), offline, 1, true);
-    if (!config_.user.isEmpty())
-        mosquitto_username_pw_set(s.m, config_.user.toUtf8().constData(),
-                                  config_.password.isEmpty() ? nullptr : config_.password.toUtf8().constData());
-    if (config_.tls) {
-        const QByteArray ca = config_.caFile.toLocal8Bit();
+    mosquitto_will_set(s.m, config.statusTopic.constData(), int(sizeof offline - 1), offline, 1, true);
+    if (!config.user.isEmpty())
+        mosquitto_username_pw_set(s.m, config.user.toUtf8().constData(),
+                                  config.password.isEmpty() ? nullptr : config.password.toUtf8().constData());
+    if (config.tls) {
+        const QByteArray ca = config.caFile.toLocal8Bit();
         const int rc = mosquitto_tls_set(s.m, ca.isEmpty() ? nullptr : ca.constData(),
                                          ca.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
@@ -242,13 +308,27 @@ bool MqttLink::session()
         }
     }
 
+    // The library's own look-up could hold this thread as long as the resolver likes: the name is
+    // looked up here first, within the connect bound, and a stop ends the wait.
+    const namelookup::Result found = namelookup::resolve(
+        config.host, config.port, Clock::now() + std::chrono::seconds(qMax(1, config.connectTimeoutS)), &stop);
+    if (found.status == namelookup::Result::Aborted)
+        return false;
+    if (found.status != namelookup::Result::Found) {
+        fail(found.status == namelookup::Result::TimedOut ? QStringLiteral("адрес брокера не найден вовремя")
+                                                          : QStringLiteral("адрес брокера не найден"));
+        return false;
+    }
+    // One address found is used as it is, so the library looks nothing up again; with several the
+    // library tries each in turn, and with TLS the certificate is checked against the name.
+    const QByteArray target = (!config.tls && found.addresses.size() == 1 ? found.addresses.first() : config.host).toUtf8();
     errno = 0;
-    int rc = mosquitto_connect_async(s.m, config_.host.toUtf8().constData(), config_.port, config_.keepaliveS);
+    int rc = mosquitto_connect_async(s.m, target.constData(), config.port, config.keepaliveS);
     if (rc != MOSQ_ERR_SUCCESS) {
         fail(failure(rc, errno));
         return false;
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(config_.connectTimeoutS);
+    const auto deadline = Clock::now() + std::chrono::seconds(config.connectTimeoutS);
     bool announced = false;
     bool stopping = false;
     int goodbyeMid = -1;
@@ -266,23 +346,23 @@ bool MqttLink::session()
         if (s.connack && !announced) {
             announced = true;
             static const char online[] = "online";
-            mosquitto_publish(s.m, nullptr, config_.statusTopic.constData(), int(sizeof online - 1), online, 1, true);
+            mosquitto_publish(s.m, nullptr, config.statusTopic.constData(), int(sizeof online - 1), online, 1, true);
             {
-                std::lock_guard<std::mutex> lock(mutex_);
-                overflowReported_ = false;
+                std::lock_guard<std::mutex> lock(mutex);
+                overflowReported = false;
             }
-            outageReported_ = false;
-            connected_ = true;
-            emit logLine(QStringLiteral("MQTT: связь с брокером %1 установлена").arg(address()), false);
-            emit connectedChanged(true);
+            reported.clear();
+            connected = true;
+            say(QStringLiteral("MQTT: связь с брокером %1 установлена").arg(address()), false);
+            toOwner([](MqttLink* link) { emit link->connectedChanged(true); });
         }
-        if (stop_ && !stopping) {
+        if (stop && !stopping) {
             stopping = true;
             if (!s.connack)
                 break;
             // The last word, so a subscriber knows the panel went away on purpose.
             static const char offline[] = "offline";
-            mosquitto_publish(s.m, &goodbyeMid, config_.statusTopic.constData(), int(sizeof offline - 1), offline, 1, true);
+            mosquitto_publish(s.m, &goodbyeMid, config.statusTopic.constData(), int(sizeof offline - 1), offline, 1, true);
             s.inflight.emplace_back(goodbyeMid, fleetrules::Message{});
             goodbyeUntil = Clock::now() + std::chrono::seconds(1);
         }
@@ -297,11 +377,11 @@ bool MqttLink::session()
             }
         }
         if (s.connack && !stopping) {
-            while (int(s.inflight.size()) < config_.window) {
+            while (int(s.inflight.size()) < config.window) {
                 std::optional<fleetrules::Message> next;
                 {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    next = queue_.pop();
+                    std::lock_guard<std::mutex> lock(mutex);
+                    next = queue.pop();
                 }
                 if (!next)
                     break;
@@ -328,13 +408,13 @@ bool MqttLink::session()
             fail(QStringLiteral("связь прервалась"));
             break;
         }
-        pollfd fds[2] = {{sock, short(POLLIN | (mosquitto_want_write(s.m) ? POLLOUT : 0)), 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[2] = {{sock, short(POLLIN | (mosquitto_want_write(s.m) ? POLLOUT : 0)), 0}, {wakeFd, POLLIN, 0}};
         const int n = ::poll(fds, 2, 500);
         if (n < 0 && errno != EINTR)
             break;
         if (fds[1].revents & POLLIN) {
             uint64_t v = 0;
-            [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &v, sizeof v);
+            [[maybe_unused]] const ssize_t r = ::read(wakeFd, &v, sizeof v);
         }
         errno = 0;
         rc = MOSQ_ERR_SUCCESS;
@@ -356,9 +436,9 @@ bool MqttLink::session()
     const bool accepted = s.connack;
     if (!stopping)
         requeue(s);
-    if (connected_) {
-        connected_ = false;
-        emit connectedChanged(false);
+    if (connected) {
+        connected = false;
+        toOwner([](MqttLink* link) { emit link->connectedChanged(false); });
     }
     return accepted;
 }

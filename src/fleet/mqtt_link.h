@@ -3,11 +3,9 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <memory>
 
+#include "common/worker_thread.h"
 #include "fleet/fleet_rules.h"
 
 struct mosquitto;
@@ -36,15 +34,19 @@ public:
     };
 
     explicit MqttLink(Config config, QObject* parent = nullptr);
-    // Says "offline", disconnects and ends the thread (waits at most about a second once connected).
+    // Says "offline", disconnects and ends the thread: waits at most kEndBoundMs, then leaves a thread
+    // still running (a look-up the resolver holds) to end alone with what it holds.
     ~MqttLink() override;
+    static constexpr int kEndBoundMs = 2000;
 
     void start();
     // Asks the thread to say goodbye and end without waiting for it; `finished` follows.
     void finish();
     // Any thread; the messages keep their order.
     void publish(QList<fleetrules::Message> messages);
-    bool isConnected() const { return connected_; }
+    bool isConnected() const;
+    // Connects tried so far (each retry counts).
+    int attempts() const;
     int queued() const;
     QString address() const;
 
@@ -54,22 +56,9 @@ signals:
     void finished();
 
 private:
+    struct Core;
     struct Session;
-    void run();
-    bool session();
-    void waitFor(int ms);
-    void wake();
-    void requeue(Session& s);
-    void noteDropped(int dropped);
-    void fail(const QString& reason);
 
-    const Config config_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> connected_{false};
-    int wakeFd_ = -1;
-    mutable std::mutex mutex_;
-    fleetrules::OutQueue queue_;
-    bool overflowReported_ = false; // under mutex_
-    bool outageReported_ = false;   // thread only
+    std::shared_ptr<Core> core_; // with the link's thread, which may outlive this object
+    worker::Thread thread_;
 };

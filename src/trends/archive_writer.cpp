@@ -1,13 +1,16 @@
 #include "trends/archive_writer.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
+#include <QWaitCondition>
 
+#include "common/worker_thread.h"
 #include "db/db.h"
+#include "db/link_cut.h"
 #include "trends/archive_store.h"
 
 namespace {
@@ -16,17 +19,27 @@ constexpr int kStepTargetMs = 10;
 constexpr qint64 kRetentionEvery = 3600;
 } // namespace
 
+// A step's result on its way to the window. The maintenance thread holds this too, so a thread left
+// running after the writer went touches nothing that is gone.
+struct ArchiveWriter::Handoff {
+    QMutex mutex;
+    QWaitCondition idle;
+    bool busy = false;
+    std::optional<Result> finished;
+    ArchiveWriter* owner = nullptr; // cleared (under the lock) when the writer goes
+    LinkCut link;
+};
+
 // Lives on the maintenance thread with its own connection (a clone of the panel's) and its own store.
 class ArchiveMaintenance : public QObject {
 public:
-    explicit ArchiveMaintenance(ArchiveWriter* writer)
-        : writer_(writer),
-          name_(QStringLiteral("archive_maintenance_%1").arg(quintptr(writer), 0, 16)),
-          store_([this] { return QSqlDatabase::database(name_, false); })
+    ArchiveMaintenance(std::shared_ptr<ArchiveWriter::Handoff> handoff, const QString& name)
+        : handoff_(std::move(handoff)), name_(name), store_([this] { return QSqlDatabase::database(name_, false); })
     {
     }
     ~ArchiveMaintenance() override
     {
+        handoff_->link.withdraw();
         if (QSqlDatabase::contains(name_)) {
             QSqlDatabase::database(name_, false).close();
             QSqlDatabase::removeDatabase(name_);
@@ -54,17 +67,18 @@ public:
         } catch (const std::exception& e) {
             r.error = QString::fromUtf8(e.what());
             // the next step starts on a fresh connection
+            handoff_->link.withdraw();
             QSqlDatabase::database(name_, false).close();
         }
         r.m = m;
         r.marks = store_.marks();
-        {
-            QMutexLocker l(&writer_->mutex_);
-            writer_->finished_ = std::move(r);
-            writer_->busy_ = false;
-            writer_->idle_.wakeAll();
-        }
-        QMetaObject::invokeMethod(writer_, [w = writer_] { w->collect(); }, Qt::QueuedConnection);
+        r.thread = QThread::currentThreadId();
+        QMutexLocker l(&handoff_->mutex);
+        handoff_->finished = std::move(r);
+        handoff_->busy = false;
+        handoff_->idle.wakeAll();
+        if (ArchiveWriter* w = handoff_->owner)
+            QMetaObject::invokeMethod(w, [w] { w->collect(); }, Qt::QueuedConnection);
     }
 
 private:
@@ -77,9 +91,10 @@ private:
         QSqlDatabase d = QSqlDatabase::cloneDatabase(source, name_);
         if (!d.open())
             throw DbError(QStringLiteral("Архив: обслуживание: ") + d.lastError().text());
+        handoff_->link.publish(d);
     }
 
-    ArchiveWriter* writer_;
+    std::shared_ptr<ArchiveWriter::Handoff> handoff_;
     QString name_;
     ArchiveStore store_;
 };
@@ -101,9 +116,11 @@ ArchiveWriter::ArchiveWriter(ArchiveStore& store, std::function<QSqlDatabase()> 
     connect(minuteTimer_, &QTimer::timeout, this, &ArchiveWriter::tick);
     stepTimer_->setSingleShot(true);
     connect(stepTimer_, &QTimer::timeout, this, &ArchiveWriter::postStep);
+    handoff_ = std::make_shared<Handoff>();
+    handoff_->owner = this;
     thread_ = new QThread(this);
     thread_->setObjectName(QStringLiteral("archive"));
-    worker_ = new ArchiveMaintenance(this);
+    worker_ = new ArchiveMaintenance(handoff_, QStringLiteral("archive_maintenance_%1").arg(quintptr(this), 0, 16));
     worker_->moveToThread(thread_);
     // The worker and its connection end on their own thread.
     connect(thread_, &QThread::finished, worker_, [w = worker_] { delete w; }, Qt::DirectConnection);
@@ -113,13 +130,25 @@ ArchiveWriter::ArchiveWriter(ArchiveStore& store, std::function<QSqlDatabase()> 
 ArchiveWriter::~ArchiveWriter()
 {
     stop();
+    {
+        QMutexLocker l(&handoff_->mutex);
+        handoff_->owner = nullptr;
+    }
+    // A statement on a frozen server would hold the thread for its whole read time-out: it is cut.
+    worker::endThread(thread_, 200, kEndBoundMs, [h = handoff_] { h->link.cut(); });
+}
+
+void ArchiveWriter::finish()
+{
+    stop();
+    handoff_->link.cut();
     thread_->quit();
-    // Bounded by the connection's read time-out when the server hangs.
-    thread_->wait(QDeadlineTimer(20000));
 }
 
 void ArchiveWriter::start()
 {
+    if (handoff_->link.isCut())
+        return; // on the way out: the maintenance thread is ending
     if (!minuteTimer_->isActive())
         schedule(clockNow(clock_));
     if (db_().isOpen())
@@ -140,8 +169,8 @@ bool ArchiveWriter::running() const
 
 bool ArchiveWriter::maintaining() const
 {
-    QMutexLocker l(&mutex_);
-    return busy_ || finished_ || stepTimer_->isActive();
+    QMutexLocker l(&handoff_->mutex);
+    return handoff_->busy || handoff_->finished || stepTimer_->isActive();
 }
 
 void ArchiveWriter::requestRetention()
@@ -253,6 +282,8 @@ bool ArchiveWriter::step(ArchiveStore& store, Maintenance& m, qint64 archivedTo,
     if (m.retentionId) {
         const int batch = m.retentionBatch;
         const int deleted = store.deleteOlder(m.retentionTable, *m.retentionId, cutoff, batch);
+        ++m.deletes;
+        m.mostDeleted = qMax(m.mostDeleted, deleted);
         ms = clock.elapsed();
         m.retentionBatch = archive::nextBatch(batch, ms, kStepTargetMs, 100, 50000);
         if (deleted < batch) {
@@ -272,10 +303,10 @@ void ArchiveWriter::postStep()
     const qint64 archivedTo = lastMinute_ + archive::kMinute;
     const qint64 cutoff = archive::retentionCutoff(clockNow(clock_), archiveDays_);
     {
-        QMutexLocker l(&mutex_);
-        if (busy_ || finished_)
+        QMutexLocker l(&handoff_->mutex);
+        if (handoff_->busy || handoff_->finished || handoff_->link.isCut())
             return; // its result schedules the next step
-        busy_ = true;
+        handoff_->busy = true;
     }
     retentionAsked_ = false;
     QMetaObject::invokeMethod(
@@ -289,8 +320,8 @@ void ArchiveWriter::collect()
 {
     std::optional<Result> r;
     {
-        QMutexLocker l(&mutex_);
-        r.swap(finished_);
+        QMutexLocker l(&handoff_->mutex);
+        r.swap(handoff_->finished);
     }
     if (!r)
         return; // a caller on this thread took it already
@@ -303,10 +334,13 @@ void ArchiveWriter::waitForStep()
 {
     std::optional<Result> r;
     {
-        QMutexLocker l(&mutex_);
-        while (busy_)
-            idle_.wait(&mutex_);
-        r.swap(finished_);
+        QElapsedTimer waited;
+        waited.start();
+        QMutexLocker l(&handoff_->mutex);
+        while (handoff_->busy)
+            handoff_->idle.wait(&handoff_->mutex);
+        r.swap(handoff_->finished);
+        windowWaitMs_ += waited.elapsed();
     }
     if (r)
         apply(*r);
@@ -320,6 +354,8 @@ void ArchiveWriter::apply(const Result& r)
     retentionAsked_ = false;
     store_.setMarks(r.marks);
     longestStepMs_ = qMax(longestStepMs_, r.ms);
+    if (r.thread != QThread::currentThreadId())
+        ++threadSteps_;
     if (r.m.passDone)
         lastRetention_ = archive::wallSeconds(clockNow(clock_));
     if (!r.error.isEmpty())
@@ -339,6 +375,7 @@ bool ArchiveWriter::maintenanceStep()
         const bool more = step(store_, m_, lastMinute_ + archive::kMinute,
                                archive::retentionCutoff(clockNow(clock_), archiveDays_), ms);
         longestStepMs_ = qMax(longestStepMs_, ms);
+        ++windowSteps_;
         if (m_.passDone)
             lastRetention_ = archive::wallSeconds(clockNow(clock_));
         recover(maintenanceFailing_);

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QMutex>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QVariant>
-#include <QWaitCondition>
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "common/clock.h"
@@ -50,11 +49,25 @@ public:
     qint64 lastMinute() const { return lastMinute_; }
     // Longest single maintenance statement so far, in ms (for the figures).
     qint64 longestStepMs() const { return longestStepMs_; }
+    // Where the maintenance ran: steps on its own thread, steps on the window's thread, and how long the
+    // window waited in all for a step of the maintenance thread.
+    int threadSteps() const { return threadSteps_; }
+    int windowSteps() const { return windowSteps_; }
+    qint64 windowWaitMs() const { return windowWaitMs_; }
+    // Retention deletes so far and the most rows one of them took.
+    int deleteStatements() const { return m_.deletes; }
+    int mostRowsInOneDelete() const { return m_.mostDeleted; }
     // Pause between two maintenance statements.
     void setStepPauseMs(int ms) { stepPauseMs_ = ms; }
     void setRetentionBatch(int rows) { m_.retentionBatch = rows; }
 
+    // For the way out: stops the timers and ends a maintenance statement still running (the
+    // destructor, bounded, waits for the thread).
+    void finish();
+    // Waits at most about kEndBoundMs for the maintenance thread; one still running then (a statement
+    // that the cut could not end) is left to end alone with what it holds.
     ~ArchiveWriter() override;
+    static constexpr int kEndBoundMs = 2000;
 
     // Where the summaries and the retention pass stand between two statements.
     struct Maintenance {
@@ -66,6 +79,8 @@ public:
         std::optional<qint64> retentionId; // the channel being pruned
         std::optional<qint64> retentionAfter; // channels up to this one are done
         int retentionBatch = 2000;
+        int deletes = 0;
+        int mostDeleted = 0;
     };
 
 signals:
@@ -80,7 +95,9 @@ private:
         bool more = false;
         qint64 ms = 0;
         QString error;
+        Qt::HANDLE thread = nullptr;
     };
+    struct Handoff;
     static bool step(ArchiveStore& store, Maintenance& m, qint64 archivedTo, qint64 cutoff, qint64& ms);
     void schedule(const QDateTime& now);
     void scheduleMaintenance(int delayMs);
@@ -109,11 +126,11 @@ private:
     bool maintenanceFailing_ = false;
     QList<qint64> reportedDuplicates_;
 
+    int threadSteps_ = 0;
+    int windowSteps_ = 0;
+    qint64 windowWaitMs_ = 0;
+
     QThread* thread_ = nullptr;
     ArchiveMaintenance* worker_ = nullptr;
-    // shared with the maintenance thread
-    mutable QMutex mutex_;
-    QWaitCondition idle_;
-    bool busy_ = false;
-    std::optional<Result> finished_;
+    std::shared_ptr<Handoff> handoff_; // shared with the maintenance thread, which may outlive the writer
 };

@@ -1,11 +1,10 @@
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/form1.h"
+#include "private_db_server.h"
 #include "test_db.h"
 
 // The local server is stopped and started again under a running panel (on a server of this test's own).
@@ -15,17 +14,9 @@ private slots:
     void serverRestart_panelReconnectsByItself();
 
 private:
-    QString server(const QString& cmd);
-    QTemporaryDir dir_;
+    QString server(const QString& cmd) { return server_.command(cmd); }
+    PrivateDbServer server_;
 };
-
-QString DbRestartTest::server(const QString& cmd)
-{
-    QProcess p;
-    p.start(sourcePath("tools/dbserver.sh"), {cmd, dir_.filePath("db")});
-    p.waitForFinished(120000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
 
 static int count(const QStringList& lines, const QString& text)
 {
@@ -38,25 +29,13 @@ static int count(const QStringList& lines, const QString& text)
 void DbRestartTest::serverRestart_panelReconnectsByItself()
 {
     QVERIFY(server("start").contains("PANEL_TEST_DB_SOCKET"));
-    const QString sock = dir_.filePath("db/mysqld.sock");
-    {
-        QProcess p;
-        p.start("mariadb", {"--no-defaults", "--socket=" + sock, "-upanel", "-ppanel", "-e",
-                            "CREATE DATABASE niz; USE niz; SOURCE " + sourcePath("sql/niz.sql") + ";"
-                            "INSERT INTO object (name, id) VALUES ('CTP5', 5);"
-                            "INSERT INTO main (slot, number, id, vivod) VALUES (0, 1, 7691, 1);"});
-        QVERIFY(p.waitForFinished(60000));
-        QCOMPARE(p.exitCode(), 0);
-    }
-    Settings s;
-    s.localDbSocket = sock;
-    s.localDbUser = "panel";
-    s.localDbPassword = "panel";
-    s.startupDelayMs = 0;
+    QCOMPARE(server_.exec("CREATE DATABASE niz; USE niz; SOURCE " + sourcePath("sql/niz.sql") + ";"
+                          "INSERT INTO object (name, id) VALUES ('CTP5', 5);"
+                          "INSERT INTO main (slot, number, id, vivod) VALUES (0, 1, 7691, 1);"),
+             QString());
+    Settings s = server_.settings(QStringLiteral("niz"));
     s.startupSettleMs = 0;
     s.connectTimeoutS = 2;
-    s.gpioRoot = dir_.path();
-    s.rebootCommand = "true";
     StartOptions o;
     o.windowed = true;
     TForm1 form(s, o);

@@ -1,8 +1,6 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -10,6 +8,7 @@
 
 #include "app/form1.h"
 #include "db/db.h"
+#include "private_db_server.h"
 #include "test_db.h"
 
 // The local server of this test alone (it is stopped, frozen and started again under a running panel).
@@ -32,31 +31,25 @@ private:
     std::unique_ptr<TForm1> panel(int connectTimeoutS = 2, int settleMs = 0);
     int linesEnding(const TForm1& form, const QString& text);
     qint64 serverPid();
-    QTemporaryDir dir_;
+    PrivateDbServer server_;
     QString db_;
     int serial_ = 0;
 };
 
 QString LocalLinkTest::server(const QString& cmd)
 {
-    QProcess p;
-    p.start(sourcePath("tools/dbserver.sh"), {cmd, dir_.filePath("db")});
-    p.waitForFinished(120000);
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return server_.command(cmd);
 }
 
 void LocalLinkTest::mariadb(const QString& sql)
 {
-    QProcess p;
-    p.start("mariadb", {"--no-defaults", "--socket=" + dir_.filePath("db/mysqld.sock"), "-upanel", "-ppanel", "-e", sql});
-    QVERIFY(p.waitForFinished(60000));
-    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    const QString error = server_.exec(sql);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 qint64 LocalLinkTest::serverPid()
 {
-    QFile f(dir_.filePath("db/mysqld.pid"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+    return server_.pid();
 }
 
 void LocalLinkTest::initTestCase()
@@ -84,16 +77,9 @@ void LocalLinkTest::init()
 
 std::unique_ptr<TForm1> LocalLinkTest::panel(int connectTimeoutS, int settleMs)
 {
-    Settings s;
-    s.localDbSocket = dir_.filePath("db/mysqld.sock");
-    s.localDbUser = "panel";
-    s.localDbPassword = "panel";
-    s.localDbName = db_;
-    s.startupDelayMs = 0;
+    Settings s = server_.settings(db_);
     s.startupSettleMs = settleMs;
     s.connectTimeoutS = connectTimeoutS;
-    s.gpioRoot = dir_.path();
-    s.rebootCommand = "true";
     StartOptions o;
     o.windowed = true;
     auto form = std::make_unique<TForm1>(s, o);
@@ -272,11 +258,9 @@ void LocalLinkTest::outage_keepsUnpostedGridEdits_operatorDisconnectSaysLost()
     QVERIFY(form->ZTcorzina->isOpen());
     QCOMPARE(m->data(name).toString(), QStringLiteral("Насос"));
     QVERIFY(m->submitAll());
-    QProcess p;
-    p.start("mariadb", {"--no-defaults", "--socket=" + dir_.filePath("db/mysqld.sock"), "-upanel", "-ppanel", "-N", "-e",
-                        "SELECT name FROM " + db_ + ".main WHERE id=7691"});
-    QVERIFY(p.waitForFinished(60000));
-    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("Насос"));
+    QString stored;
+    QCOMPARE(server_.exec("SELECT name FROM " + db_ + ".main WHERE id=7691", {"-N"}, &stored), QString());
+    QCOMPARE(stored.trimmed(), QStringLiteral("Насос"));
 
     // The operator's disconnect closes the grids; an edit not posted is lost, and the log says so.
     QVERIFY(m->setData(m->index(0, m->columnOf("name")), QStringLiteral("Клапан")));

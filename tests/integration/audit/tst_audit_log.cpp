@@ -96,7 +96,8 @@ void AuditLogTest::lostTable_oneErrorLinePerOutage_nothingLost()
     for (int i = 0; i < 5; ++i)
         t.log->record("Уставка", QStringLiteral("r%1").arg(i), "", "", "");
     QTRY_COMPARE(t.errors.size(), 1);
-    QTest::qWait(600); // several retries fail meanwhile
+    const int failed = t.log->failedWrites();
+    QTRY_VERIFY(t.log->failedWrites() >= failed + 3); // several retries fail meanwhile
     QCOMPARE(t.errors.size(), 1);
     QVERIFY(t.errors[0].startsWith(QStringLiteral("Журнал аудита")));
     QCOMPARE(t.log->queued(), 5);

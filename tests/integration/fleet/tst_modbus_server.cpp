@@ -130,6 +130,7 @@ private slots:
     void addresses_outsideTheListAreClosed();
     void fiftyClientsAtOnce_allServed();
     void splitAndMalformedFrames();
+    void halfFrameAndUnreadAnswers_closedWithOneLineEach();
 };
 
 void ModbusServerTest::map_valuesNanAlarmBitsAndHealth()
@@ -314,6 +315,63 @@ void ModbusServerTest::splitAndMalformedFrames()
     ::send(fd, kReadFirstChannel.constData(), size_t(kReadFirstChannel.size()), MSG_NOSIGNAL);
     QCOMPARE(collect(fd, 13).first.size(), 13);
     ::close(fd);
+}
+
+int linesWith(const TForm1& form, const QString& text)
+{
+    int n = 0;
+    for (const QString& l : form.logLines())
+        n += l.contains(text) ? 1 : 0;
+    return n;
+}
+
+void ModbusServerTest::halfFrameAndUnreadAnswers_closedWithOneLineEach()
+{
+    Panel p;
+    // Two clients send half a request and fall silent: both go after the idle limit, told in one line.
+    const int a = connectFrom("127.0.0.1", p.port);
+    const int b = connectFrom("127.0.0.1", p.port);
+    for (int fd : {a, b})
+        ::send(fd, kReadFirstChannel.constData(), 5, MSG_NOSIGNAL);
+    QElapsedTimer held;
+    held.start();
+    QVERIFY(collect(a, 1, ModbusServer::kPartialFrameMs + 10000).second);
+    QVERIFY(held.elapsed() >= ModbusServer::kPartialFrameMs - 100);
+    QVERIFY(collect(b, 1, 5000).second);
+    ::close(a);
+    ::close(b);
+    QCOMPARE(linesWith(*p.form, "Modbus: клиент 127.0.0.1 прислал часть кадра и замолчал, соединение закрыто"), 1);
+    // a client that is still talking is not touched
+    const int live = connectFrom("127.0.0.1", p.port);
+    ::send(live, kReadFirstChannel.constData(), size_t(kReadFirstChannel.size()), MSG_NOSIGNAL);
+    QCOMPARE(collect(live, 13).first.size(), 13);
+
+    // A client that asks and never reads its answers goes once they pile up, told once.
+    const int deaf = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(quint16(p.port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    QCOMPARE(::connect(deaf, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const QByteArray burst = kReadFirstChannel.repeated(1000);
+    const QString unread = QStringLiteral("Modbus: клиент 127.0.0.1 не читает ответы, соединение закрыто");
+    QElapsedTimer t;
+    t.start();
+    bool closed = false;
+    while (linesWith(*p.form, unread) == 0 && t.elapsed() < 120000) {
+        if (!closed && ::send(deaf, burst.constData(), size_t(burst.size()), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+            errno != EAGAIN && errno != EWOULDBLOCK)
+            closed = true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ::close(deaf);
+    QCOMPARE(linesWith(*p.form, unread), 1);
+    // the live client is still served
+    ::send(live, kReadFirstChannel.constData(), size_t(kReadFirstChannel.size()), MSG_NOSIGNAL);
+    QCOMPARE(collect(live, 13).first.size(), 13);
+    ::close(live);
 }
 
 QTEST_MAIN(ModbusServerTest)

@@ -61,6 +61,7 @@ private slots:
     void objectRenamed_oldNameSaysOffline_channelsMove();
     void queueBound_dropsOldest_withOneLine();
     void tlsAndLogin_areChecked();
+    void refusedLogin_causeToldOnce_afterAnotherCause();
 };
 
 void MqttPublisherTest::channels_retainedJson_followValueQualityAndPeriod()
@@ -345,6 +346,41 @@ void MqttPublisherTest::tlsAndLogin_areChecked()
     // a broker whose certificate no trusted authority signed is not talked to
     QCOMPARE(attempt("s3cret", certs.filePath("stranger-ca.crt")),
              QStringLiteral("MQTT: нет связи с брокером 127.0.0.1:%1 (ошибка TLS (сертификат или настройки))").arg(broker.port()));
+}
+
+void MqttPublisherTest::refusedLogin_causeToldOnce_afterAnotherCause()
+{
+    QTemporaryDir dir;
+    const QString passwords = dir.filePath("passwords");
+    QProcess pw;
+    pw.start(QStringLiteral("mosquitto_passwd"), {"-c", "-b", passwords, "panel", "s3cret"});
+    QVERIFY(pw.waitForFinished(30000) && pw.exitCode() == 0);
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(passwords, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    MqttBroker broker(0, QStringLiteral("allow_anonymous false\npassword_file %1").arg(passwords));
+    broker.stop(); // the panel first finds nobody there
+
+    MqttLink::Config c;
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = broker.port();
+    c.user = QStringLiteral("panel");
+    c.password = QStringLiteral("wrong");
+    c.statusTopic = "refused/status";
+    c.retryMinMs = 50;
+    c.retryMaxMs = 200;
+    MqttLink link(c);
+    QSignalSpy lines(&link, &MqttLink::logLine);
+    link.start();
+    QTRY_COMPARE(lines.size(), 1);
+    broker.start();
+    const int before = link.attempts();
+    QTRY_VERIFY_WITH_TIMEOUT(link.attempts() >= before + 5, 20000); // refused again and again
+    QCoreApplication::processEvents();
+    QStringList texts;
+    for (const QList<QVariant>& l : std::as_const(lines))
+        texts << l.at(0).toString();
+    const QString prefix = QStringLiteral("MQTT: нет связи с брокером 127.0.0.1:%1 ").arg(broker.port());
+    QCOMPARE(texts, (QStringList{prefix + "(соединение отвергнуто)", prefix + "(нет прав на подключение)"}));
 }
 
 QTEST_MAIN(MqttPublisherTest)

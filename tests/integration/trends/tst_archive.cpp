@@ -165,6 +165,9 @@ void ArchiveTest::retention_deletesInSmallBatchesUpToTheLimit()
     p.writer().setRetentionBatch(100);
     p.writer().tick();
     p.settle();
+    // the day of minutes past the limit went in several statements, none taking it all
+    QVERIFY2(p.writer().deleteStatements() >= 4, qPrintable(QString::number(p.writer().deleteStatements())));
+    QVERIFY2(p.writer().mostRowsInOneDelete() < 1440, qPrintable(QString::number(p.writer().mostRowsInOneDelete())));
     const QString cutoff = sqlTime(QDateTime(kNoon.date(), QTime(12, 0)).addDays(-2));
     QCOMPARE(p.f.db.scalar("SELECT COUNT(*) FROM localarchive WHERE dt < " + cutoff).toInt(), 0);
     QCOMPARE(p.f.db.scalar("SELECT COUNT(*) FROM localarchive_minmax WHERE dt < " + cutoff).toInt(), 0);
@@ -188,6 +191,10 @@ void ArchiveTest::maintenance_runsOnItsOwnThreadWhileTheWindowTurns()
     p.writer().tick();
     QVERIFY(p.writer().maintaining());
     QTRY_VERIFY_WITH_TIMEOUT(!p.writer().maintaining(), 60000);
+    // every statement ran on the maintenance thread and the window never waited for one
+    QVERIFY(p.writer().threadSteps() > 0);
+    QCOMPARE(p.writer().windowSteps(), 0);
+    QCOMPARE(p.writer().windowWaitMs(), 0);
     const QString cutoff = sqlTime(QDateTime(kNoon.date(), QTime(12, 0)).addDays(-2));
     QCOMPARE(p.f.db.scalar("SELECT COUNT(*) FROM localarchive WHERE dt < " + cutoff).toInt(), 0);
     QCOMPARE(p.f.db.scalar("SELECT COUNT(*) FROM localarchive_minmax WHERE dt < " + cutoff).toInt(), 0);

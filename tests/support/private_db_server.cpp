@@ -1,0 +1,54 @@
+#include "private_db_server.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+
+#include "test_db.h"
+
+PrivateDbServer::~PrivateDbServer()
+{
+    if (const qint64 p = pid())
+        ::kill(pid_t(p), SIGCONT);
+    command(QStringLiteral("stop"));
+}
+
+QString PrivateDbServer::command(const QString& cmd)
+{
+    QProcess p;
+    p.start(sourcePath(QStringLiteral("tools/dbserver.sh")), {cmd, dir_.filePath(QStringLiteral("db"))});
+    p.waitForFinished(120000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString PrivateDbServer::exec(const QString& sql, const QStringList& options, QString* out)
+{
+    QProcess p;
+    p.start(QStringLiteral("mariadb"), QStringList{"--no-defaults", "--socket=" + socket(), "-upanel", "-ppanel"} + options +
+                                           QStringList{"-e", sql});
+    if (!p.waitForFinished(120000))
+        return QStringLiteral("mariadb did not finish");
+    if (out)
+        *out = QString::fromUtf8(p.readAllStandardOutput());
+    return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAllStandardError());
+}
+
+qint64 PrivateDbServer::pid() const
+{
+    QFile f(dir_.filePath(QStringLiteral("db/mysqld.pid")));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+}
+
+Settings PrivateDbServer::settings(const QString& database) const
+{
+    Settings s;
+    s.localDbSocket = socket();
+    s.localDbUser = QStringLiteral("panel");
+    s.localDbPassword = QStringLiteral("panel");
+    s.localDbName = database;
+    s.startupDelayMs = 0;
+    s.gpioRoot = path();
+    s.rebootCommand = QStringLiteral("true");
+    return s;
+}
