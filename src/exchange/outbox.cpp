@@ -223,8 +223,8 @@ void sendOnLink(Outbox::Batch& b, ServerLink::Work& w)
 
 } // namespace
 
-Outbox::Outbox(const DbConnection& local, ServerLink& link, PanelClock clock, int keepDays, QObject* parent)
-    : QObject(parent), local_(local), link_(link), clock_(std::move(clock)), keepDays_(qMax(1, keepDays)),
+Outbox::Outbox(const DbConnection& local, ServerLink& link, PanelClock clock, SteadyClock steady, int keepDays, QObject* parent)
+    : QObject(parent), local_(local), link_(link), clock_(std::move(clock)), steady_(std::move(steady)), keepDays_(qMax(1, keepDays)),
       trim_(new OutboxTrim(local.name(), this))
 {
     connect(trim_, &OutboxTrim::finished, this, &Outbox::trimmed);
@@ -276,9 +276,9 @@ qint64 Outbox::keep(const QDateTime& now, const QString& text, bool begun)
             lastMade = q.value(1).toDateTime();
         }
         queueAnchorS_ = outbox::queueClock(lastS, std::nullopt, lastMade, now);
-        queueAnchor_.start();
+        queueAnchorMs_ = steadyNow(steady_);
     }
-    const qint64 queueS = outbox::queueClock(queueAnchorS_, queueAnchor_.elapsed() / 1000, {}, now);
+    const qint64 queueS = outbox::queueClock(queueAnchorS_, (steadyNow(steady_) - queueAnchorMs_) / 1000, {}, now);
     QSqlQuery q = run(local_, QStringLiteral("INSERT INTO outbox (datesend, reading, begun, queue_s) VALUES (%1, %2, %3, %4)")
                                   .arg(dbconv::quoteText(outbox::timeText(now)), dbconv::quoteText(text))
                                   .arg(begun ? 1 : 0)
@@ -292,10 +292,10 @@ void Outbox::maybeTrim()
         return;
     const qint64 bound = outbox::maxReadings(keepDays_);
     const bool over = known_ && status_.backlog + status_.setAside > bound;
-    if (!over && lastTrim_.isValid() && lastTrim_.elapsed() < trimEveryMs)
+    if (!over && lastTrimMs_ && steadyNow(steady_) - *lastTrimMs_ < trimEveryMs)
         return;
     if (trim_->start(bound, qint64(keepDays_) * 86400))
-        lastTrim_.start();
+        lastTrimMs_ = steadyNow(steady_);
 }
 
 void Outbox::trimmed(const OutboxTrim::Report& r)
@@ -315,7 +315,7 @@ void Outbox::trimmed(const OutboxTrim::Report& r)
         if (!trimFailing_ && log)
             log(QStringLiteral("Очередь показаний: удаление старейших показаний не удалось: %1").arg(r.error), true);
         trimFailing_ = true;
-        lastTrim_.invalidate(); // tried again with the next reading
+        lastTrimMs_.reset(); // tried again with the next reading
     } else {
         trimFailing_ = false;
     }

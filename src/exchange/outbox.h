@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -27,7 +26,8 @@ class ServerLink;
 class Outbox : public QObject {
     Q_OBJECT
 public:
-    Outbox(const DbConnection& local, ServerLink& link, PanelClock clock, int keepDays, QObject* parent = nullptr);
+    Outbox(const DbConnection& local, ServerLink& link, PanelClock clock, SteadyClock steady, int keepDays,
+           QObject* parent = nullptr);
 
     // What the event log and the operator get (the window's own log call and error display).
     std::function<void(const QString& text, bool isError)> log;
@@ -88,16 +88,17 @@ private:
     const DbConnection& local_;
     ServerLink& link_;
     PanelClock clock_;
+    SteadyClock steady_;
     int keepDays_;
     OutboxTrim* trim_;
     Status status_;
     bool sending_ = false;
     bool tableReady_ = false;
     bool known_ = false;       // the status' counts are the table's
-    // The queue's own clock: its value at `queueAnchor_` (this run), measured on from there.
+    // The queue's own clock: its value at `queueAnchorMs_` of the steady clock (this run), measured on from there.
     std::optional<qint64> queueAnchorS_;
-    QElapsedTimer queueAnchor_;
-    QElapsedTimer lastTrim_;   // monotonic: a stepped clock neither hastens nor holds the trim
+    qint64 queueAnchorMs_ = 0;
+    std::optional<qint64> lastTrimMs_; // steady: a stepped clock neither hastens nor holds the trim
     bool trimFailing_ = false;
     // The reading kept last: when it is all that waits, it goes without reading it back.
     struct Kept {

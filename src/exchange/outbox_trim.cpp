@@ -1,25 +1,22 @@
 #include "exchange/outbox_trim.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 
-#include <mysql.h>
-#include <sys/socket.h>
-
 #include <atomic>
 
-#include "db/client_handle.h"
+#include "common/worker_thread.h"
+#include "db/link_cut.h"
 
 struct OutboxTrim::Shared {
     QMutex mutex;
     OutboxTrim* owner = nullptr; // cleared when it goes: a pass still running reports to nobody
     std::atomic<bool> abort{false};
-    int socket = -1; // the pass' connection, so a statement a hung server holds can be cut
+    LinkCut link; // the pass' connection, so a statement a hung server holds can be cut
 };
 
 // Lives on the trim thread and owns the cloned connection there.
@@ -107,19 +104,13 @@ private:
         QSqlDatabase d = QSqlDatabase::cloneDatabase(source_, name_);
         if (!d.open())
             throw std::runtime_error(d.lastError().text().toStdString());
-        if (MYSQL* m = dbclient::handleOf(d)) {
-            QMutexLocker lock(&shared_->mutex);
-            shared_->socket = int(mysql_get_socket(m));
-        }
+        shared_->link.publish(d);
         return d;
     }
 
     void close()
     {
-        {
-            QMutexLocker lock(&shared_->mutex);
-            shared_->socket = -1;
-        }
+        shared_->link.withdraw();
         if (QSqlDatabase::contains(name_))
             QSqlDatabase::database(name_, false).close();
     }
@@ -150,16 +141,8 @@ OutboxTrim::~OutboxTrim()
         shared_->owner = nullptr;
     }
     shared_->abort = true;
-    {
-        // A statement a hung server holds ends at once with its line.
-        QMutexLocker lock(&shared_->mutex);
-        if (shared_->socket >= 0)
-            ::shutdown(shared_->socket, SHUT_RDWR);
-    }
-    thread_->quit();
-    // A thread that still does not end is left to the process' exit rather than deleted under its worker.
-    if (!thread_->wait(QDeadlineTimer(5000)))
-        thread_->setParent(nullptr);
+    // A statement a hung server holds would keep the thread for its whole read time-out: it is cut.
+    worker::endThread(thread_, 200, kEndBoundMs, [s = shared_] { s->link.cut(); });
 }
 
 bool OutboxTrim::start(qint64 maxReadings, qint64 maxAgeS)

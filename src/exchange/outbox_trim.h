@@ -31,6 +31,7 @@ public:
     // One pass unless one is running (false then).
     bool start(qint64 maxReadings, qint64 maxAgeS);
     bool running() const { return running_; }
+    static constexpr int kEndBoundMs = 2000;
     // Rows per delete statement, and the pause between two of them.
     int chunkRows = 500;
     int pauseMs = 20;
