@@ -86,7 +86,8 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     server.tls = settings_.serverDbTls;
     server.caFile = settings_.serverDbCaFile;
     ZConServ = std::make_unique<ServerLink>(server);
-    outbox = new Outbox(*ZConNiz, *ZConServ, [this] { return clockNow(panelClock); }, settings_.outboxDays, this);
+    outbox = new Outbox(*ZConNiz, *ZConServ, [this] { return clockNow(panelClock); }, [this] { return steadyNow(steadyClock); },
+                        settings_.outboxDays, this);
     outbox->log = [this](const QString& text, bool isError) { toLog(text, isError, isError); };
     outbox->showError = [this](const QString& text) { showError(text); };
     transfers = std::make_unique<TransferWorker>();

@@ -10,6 +10,7 @@
 #include "db/db_navigator.h"
 #include "devices/rack_store.h"
 #include "exchange/object_name_rules.h"
+#include "exchange/exchange_text.h"
 
 namespace {
 // The device_type row of a module kind, or an empty record.
@@ -105,6 +106,15 @@ void TForm1::buildGrids()
     // the alarm states belong to the alarm pass, not to the operator
     for (const char* c : {"alarm_min", "alarm_max", "alarm_dt", "alarm", "alarm_ref", "alarm_time"})
         mainColumns.append({c, GridColumn::Plain, 0, true});
+    // A channel name is part of its column on the central server: a name the server refuses would hold its values back.
+    for (GridColumn& c : mainColumns)
+        if (c.name == QLatin1String("name"))
+            c.refuse = [](const QString& text) {
+                const QString fault = exchange::columnNameFault(text);
+                if (fault.isEmpty())
+                    return fault;
+                return QString(fault + QStringLiteral(" — сервер показаний не примет такой канал"));
+            };
     rxdbgMain = place(tsMain, "rxdbgMain", ZTmain, mainColumns);
 
     rxdbgFormuls = place(tsFormuls, "rxdbgFormuls", ZTformuls, {{"formula", GridColumn::Plain, 500}});

@@ -9,6 +9,7 @@
 
 #include "db/db_grid_view.h"
 #include "db/db_navigator.h"
+#include "db/sql_text.h"
 #include "form_fixture.h"
 
 namespace {
@@ -81,6 +82,8 @@ private slots:
     void wrongType_reportedAndRowUnposted_data();
     void wrongType_reportedAndRowUnposted();
     void databaseRefusal_reportedAndRowStaysUnposted();
+    void channelName_refusedExactlyWhenServerRefusesItsColumn_data();
+    void channelName_refusedExactlyWhenServerRefusesItsColumn();
     void blankNewRow_droppedOnLeavingIt();
     void afterPostHandler_mayRereadTable();
     void variablePost_changesChannelResults();
@@ -372,6 +375,47 @@ void GridsTest::wrongType_reportedAndRowUnposted()
     QCOMPARE(v.isNull() ? QStringLiteral("NULL")
                         : v.typeId() == QMetaType::QDateTime ? v.toDateTime().toString("yyyy-MM-dd hh:mm:ss") : v.toString(),
              stored);
+    QVERIFY(!g->tableModel()->isDirty());
+}
+
+void GridsTest::channelName_refusedExactlyWhenServerRefusesItsColumn_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("trailing blank") << QStringLiteral("Т1 ");
+    QTest::newRow("trailing CR") << QStringLiteral("Т1\r");
+    QTest::newRow("trailing tab") << QStringLiteral("Т1\t");
+    QTest::newRow("NUL inside") << QStringLiteral("Т") + QChar(0) + QStringLiteral("1");
+    QTest::newRow("beyond the BMP") << QStringLiteral("Т1 \U0001F525");
+    QTest::newRow("blank inside") << QStringLiteral("Т 1");
+    QTest::newRow("line break inside") << QStringLiteral("Т\n1");
+    QTest::newRow("trailing no-break space") << QStringLiteral("Т1\u00A0");
+}
+
+void GridsTest::channelName_refusedExactlyWhenServerRefusesItsColumn()
+{
+    QFETCH(QString, name);
+    FormFixture f;
+    f.db.exec("INSERT INTO main (slot, number, name) VALUES (3, 4, 'T1')");
+    // The server is the judge: its verdict on the channel's column, on a table of the test's own.
+    f.db.exec("CREATE TABLE column_probe (id INT)");
+    bool serverTakes = true;
+    try {
+        f.db.exec(QStringLiteral("ALTER TABLE column_probe ADD COLUMN %1 DOUBLE").arg(sqltext::quoteIdent(QStringLiteral("4_3_") + name)));
+    } catch (const std::runtime_error&) {
+        serverTakes = false;
+    }
+    TForm1& form = f.start();
+    DbGridView* g = form.rxdbgMain;
+    QVERIFY(typeInto(g, 0, "name", name));
+    QVERIFY(g->post());
+    QCOMPARE(f.db.scalar("SELECT name FROM main").toString(), serverTakes ? name : QStringLiteral("T1"));
+    if (serverTakes) {
+        QVERIFY2(f.messages.isEmpty(), qPrintable(f.messages.join('\n')));
+    } else {
+        QCOMPARE(f.messages.size(), 1);
+        QVERIFY2(f.messages[0].startsWith(QStringLiteral("Неверное значение «%1» в столбце «Описание»: ").arg(name)), qPrintable(f.messages[0]));
+        QVERIFY2(f.messages[0].contains(QStringLiteral("сервер показаний не примет такой канал")), qPrintable(f.messages[0]));
+    }
     QVERIFY(!g->tableModel()->isDirty());
 }
 

@@ -338,11 +338,8 @@ void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged
     const QString captured = capture.path() + QStringLiteral("/sent");
     FaultPeer hostile(peer == QLatin1String("mysql-cleartext") ? QStringList{peer, captured} : QStringList{peer});
     FormFixture f;
-    f.settings.serverHost = QStringLiteral("127.0.0.1");
-    f.settings.serverDbPort = hostile.port();
-    f.settings.serverDbUser = QStringLiteral("panel");
+    hostile.applyTo(f.settings);
     f.settings.serverDbPassword = QStringLiteral("secret-for-nobody-4471");
-    f.settings.connectTimeoutS = 1;
     TForm1& form = f.make();
     form.ZConNiz->connect();
     form.ObjectName = QStringLiteral("CTP5");
@@ -353,16 +350,20 @@ void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged
     QVERIFY2(panelschema::ensure(form.ZConNiz->database(), &schemaError), qPrintable(schemaError));
 
     MemoryProbe memory;
-    StallProbe stall;
     QElapsedTimer clock;
     clock.start();
     readings ? form.btnSayParamsClick() : form.btnCreateMasterClick();
+    // From here on the exchange is the server's doing; the click's own local work is in the stall benchmark.
+    StallProbe stall;
+    IdleReference machine;
     settleExchange(form);
     const qint64 took = clock.elapsed();
-    qInfo("%s: longest event-loop stall %lld ms, memory growth %lld MiB, outcome after %lld ms", QTest::currentDataTag(),
-          stall.longestGapMs(), memory.growthMiB(), took);
-    // The work is off the window's thread: only the machine's own load shows here.
-    QVERIFY2(stall.longestGapMs() < 1000, qPrintable(QString::number(stall.longestGapMs())));
+    qInfo("%s: longest event-loop stall %lld ms (the machine's own %lld ms), memory growth %lld MiB, outcome after %lld ms",
+          QTest::currentDataTag(), stall.longestGapMs(), machine.longestGapMs(), memory.growthMiB(), took);
+    // The work is off the window's thread: beyond what the machine makes every thread wait, the window
+    // waits no more than the panel's stall goal.
+    QVERIFY2(stall.longestGapMs() <= 100 + machine.longestGapMs(),
+             qPrintable(QStringLiteral("%1 ms, machine %2 ms").arg(stall.longestGapMs()).arg(machine.longestGapMs())));
     QVERIFY(memory.growthMiB() <= 64);
     // One step is bounded at three times the connect bound, whatever the server does.
     QVERIFY(took < 3 * 3000 + 5000);
