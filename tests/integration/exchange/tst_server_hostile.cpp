@@ -361,8 +361,14 @@ void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged
     qInfo("%s: longest event-loop stall %lld ms (the machine's own %lld ms), memory growth %lld MiB, outcome after %lld ms",
           QTest::currentDataTag(), stall.longestGapMs(), machine.longestGapMs(), memory.growthMiB(), took);
     // The work is off the window's thread: beyond what the machine makes every thread wait, the window
-    // waits no more than the panel's stall goal.
-    QVERIFY2(stall.longestGapMs() <= 100 + machine.longestGapMs(),
+    // waits no more than the panel's stall goal. The sanitizer build runs the window's own work several
+    // times slower, so there it has three times the goal (bench_outbox measures the goal itself).
+#ifdef __SANITIZE_ADDRESS__
+    constexpr qint64 stallGoalMs = 300;
+#else
+    constexpr qint64 stallGoalMs = 100;
+#endif
+    QVERIFY2(stall.longestGapMs() <= stallGoalMs + machine.longestGapMs(),
              qPrintable(QStringLiteral("%1 ms, machine %2 ms").arg(stall.longestGapMs()).arg(machine.longestGapMs())));
     QVERIFY(memory.growthMiB() <= 64);
     // One step is bounded at three times the connect bound, whatever the server does.
