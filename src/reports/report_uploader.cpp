@@ -42,11 +42,12 @@ void ReportUploader::finish()
         calls_.post(calls_.done);
 }
 
-// One line per outage and cause; the next try comes by itself.
-void ReportUploader::failed(const QString& text)
+// One line per outage and cause (not per report waiting in it); the next try comes by itself.
+void ReportUploader::failed(const QString& text, const QString& cause)
 {
-    if (text != lastProblem_) {
-        lastProblem_ = text;
+    const QString problem = cause.isEmpty() ? text : cause;
+    if (problem != lastProblem_) {
+        lastProblem_ = problem;
         say(text, true);
     }
     if (!retry_) {
@@ -161,9 +162,9 @@ bool ReportUploader::send(qint64 id, const QString& title, const QString& object
         };
         return ftp;
     };
-    auto refuse = [&](const QString& text) {
+    auto refuse = [&](const QString& text, const QString& cause = {}) {
         queue.failed(id, text);
-        failed(text);
+        failed(text, cause);
         return false;
     };
     QStringList sent;
@@ -178,14 +179,14 @@ bool ReportUploader::send(qint64 id, const QString& title, const QString& object
             const std::unique_ptr<FtpClient> ask = client();
             const std::optional<qint64> there = ask->remoteSize(remote);
             if (!ask->errorText().isEmpty())
-                return refuse(QStringLiteral("Отчёт «%1» не отправлен на сервер: %2").arg(title, ask->errorText()));
+                return refuse(QStringLiteral("Отчёт «%1» не отправлен на сервер: %2").arg(title, ask->errorText()), ask->errorText());
             if (there && *there == file.size())
                 continue;
         }
         const std::unique_ptr<FtpClient> ftp = client();
         ftp->createMissingDirs();
         if (!ftp->store(remote, file))
-            return refuse(QStringLiteral("Отчёт «%1» не отправлен на сервер: %2").arg(title, ftp->errorText()));
+            return refuse(QStringLiteral("Отчёт «%1» не отправлен на сервер: %2").arg(title, ftp->errorText()), ftp->errorText());
         sent << remote;
     }
     queue.uploaded(id, now);

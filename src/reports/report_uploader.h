@@ -53,7 +53,7 @@ private:
     // False when the round should stop (the server failed).
     bool send(qint64 id, const QString& title, const QString& objectName, const QString& fileBase, bool wasSending,
               const QDateTime& now);
-    void failed(const QString& text);
+    void failed(const QString& text, const QString& cause = {});
     void say(const QString& text, bool isError);
     void finish();
 
