@@ -119,7 +119,7 @@ void ReportScheduleTest::restartDuringDueTime_serverRefusingThenAccepting_nothin
         QCOMPARE(first.matching(QStringLiteral("» составлен: ")).size(), 2);
         // tried again and again, one line for the outage
         QTest::qWait(800);
-        QCOMPARE(first.matching(QStringLiteral("» не отправлен на сервер")).size(), 1);
+        QVERIFY2(first.matching(QStringLiteral("» не отправлен на сервер")).size() == 1, qPrintable(first.lines.join(QLatin1Char('\n'))));
         QVERIFY2(first.matching(QStringLiteral("» не отправлен на сервер")).first().contains(QStringLiteral("Сервер недоступен")),
                  qPrintable(first.lines.join(QLatin1Char('\n'))));
         QCOMPARE(db.scalar("SELECT COUNT(*) FROM report_queue WHERE state = 1").toInt(), 2);
