@@ -27,8 +27,8 @@ void applyLimits(CURL* c, const TransferLimits& l, int totalS)
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(qMax(1, l.stallTimeoutS)));
 }
 
-// The operator reads the log: the cause in Russian, the client's own words after it.
-QString curlError(CURLcode rc, const char* detail)
+// The cause in Russian, without the circumstances (addresses, timings) that differ between tries.
+QString curlCause(CURLcode rc)
 {
     QString cause;
     switch (rc) {
@@ -75,7 +75,13 @@ QString curlError(CURLcode rc, const char* detail)
         cause = QStringLiteral("Ошибка обмена с сервером");
         break;
     }
-    QString s = cause + QStringLiteral(" (") + QString::fromUtf8(curl_easy_strerror(rc));
+    return cause;
+}
+
+// The operator reads the log: the cause in Russian, the client's own words after it.
+QString curlError(CURLcode rc, const char* detail)
+{
+    QString s = curlCause(rc) + QStringLiteral(" (") + QString::fromUtf8(curl_easy_strerror(rc));
     if (detail && *detail)
         s += QStringLiteral(": ") + QString::fromUtf8(detail);
     return s + QLatin1Char(')');
@@ -277,9 +283,10 @@ void FtpClient::requireTls(const QString& caFile)
 bool FtpClient::login()
 {
     error_.clear();
+    cause_.clear();
     raised_ = nullptr;
     if (!curl_) {
-        error_ = QStringLiteral("Клиент FTP недоступен");
+        error_ = cause_ = QStringLiteral("Клиент FTP недоступен");
         return false;
     }
     CURL* c = handle(curl_);
@@ -297,6 +304,7 @@ bool FtpClient::login()
         std::rethrow_exception(raised_);
     if (rc != CURLE_OK) {
         error_ = curlError(rc, detail);
+        cause_ = curlCause(rc);
         return false;
     }
     return true;
@@ -305,9 +313,10 @@ bool FtpClient::login()
 bool FtpClient::store(const QString& remotePath, QIODevice& source)
 {
     error_.clear();
+    cause_.clear();
     raised_ = nullptr;
     if (!curl_) {
-        error_ = QStringLiteral("Клиент FTP недоступен");
+        error_ = cause_ = QStringLiteral("Клиент FTP недоступен");
         return false;
     }
     CURL* c = handle(curl_);
@@ -330,6 +339,7 @@ bool FtpClient::store(const QString& remotePath, QIODevice& source)
         std::rethrow_exception(raised_);
     if (rc != CURLE_OK) {
         error_ = curlError(rc, detail);
+        cause_ = curlCause(rc);
         return false;
     }
     return true;
@@ -347,9 +357,10 @@ void FtpClient::createMissingDirs()
 std::optional<qint64> FtpClient::remoteSize(const QString& remotePath)
 {
     error_.clear();
+    cause_.clear();
     raised_ = nullptr;
     if (!curl_) {
-        error_ = QStringLiteral("Клиент FTP недоступен");
+        error_ = cause_ = QStringLiteral("Клиент FTP недоступен");
         return std::nullopt;
     }
     CURL* c = handle(curl_);
@@ -375,6 +386,7 @@ std::optional<qint64> FtpClient::remoteSize(const QString& remotePath)
         return std::nullopt;
     if (rc != CURLE_OK) {
         error_ = curlError(rc, detail);
+        cause_ = curlCause(rc);
         return std::nullopt;
     }
     curl_off_t size = -1;

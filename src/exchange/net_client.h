@@ -83,6 +83,8 @@ public:
     // Log in and store the device's remaining bytes at the absolute remote path, replacing a file there.
     bool store(const QString& remotePath, QIODevice& source);
     QString errorText() const { return error_; }
+    // The same failure in the same words every time, for telling one outage from the next.
+    QString errorCause() const { return cause_; }
 
     // Later stores make the folders of their path that the server lacks (one CWD, and MKD where it fails,
     // per folder).
@@ -102,5 +104,6 @@ private:
     void* curl_ = nullptr;
     QIODevice* source_ = nullptr;
     QString error_;
+    QString cause_;
     std::exception_ptr raised_;
 };
