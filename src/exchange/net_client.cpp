@@ -280,16 +280,27 @@ void FtpClient::requireTls(const QString& caFile)
         curl_easy_setopt(c, CURLOPT_CAINFO, caFile.toLocal8Bit().constData());
 }
 
-bool FtpClient::login()
+void* FtpClient::begin()
 {
     error_.clear();
     cause_.clear();
     raised_ = nullptr;
-    if (!curl_) {
+    if (!curl_)
         error_ = cause_ = QStringLiteral("Клиент FTP недоступен");
+    return curl_;
+}
+
+void FtpClient::failed(int rc, const char* detail)
+{
+    error_ = curlError(CURLcode(rc), detail);
+    cause_ = curlCause(CURLcode(rc));
+}
+
+bool FtpClient::login()
+{
+    CURL* c = handle(begin());
+    if (!c)
         return false;
-    }
-    CURL* c = handle(curl_);
     const QByteArray url = exchange::ftpUrl(host_, port_, QStringLiteral("/")).toUtf8();
     char detail[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
@@ -303,8 +314,7 @@ bool FtpClient::login()
     if (raised_)
         std::rethrow_exception(raised_);
     if (rc != CURLE_OK) {
-        error_ = curlError(rc, detail);
-        cause_ = curlCause(rc);
+        failed(rc, detail);
         return false;
     }
     return true;
@@ -312,14 +322,9 @@ bool FtpClient::login()
 
 bool FtpClient::store(const QString& remotePath, QIODevice& source)
 {
-    error_.clear();
-    cause_.clear();
-    raised_ = nullptr;
-    if (!curl_) {
-        error_ = cause_ = QStringLiteral("Клиент FTP недоступен");
+    CURL* c = handle(begin());
+    if (!c)
         return false;
-    }
-    CURL* c = handle(curl_);
     const QByteArray url = exchange::ftpUrl(host_, port_, remotePath).toUtf8();
     char detail[CURL_ERROR_SIZE] = {};
     source_ = &source;
@@ -338,8 +343,7 @@ bool FtpClient::store(const QString& remotePath, QIODevice& source)
     if (raised_)
         std::rethrow_exception(raised_);
     if (rc != CURLE_OK) {
-        error_ = curlError(rc, detail);
-        cause_ = curlCause(rc);
+        failed(rc, detail);
         return false;
     }
     return true;
@@ -356,14 +360,9 @@ void FtpClient::createMissingDirs()
 
 std::optional<qint64> FtpClient::remoteSize(const QString& remotePath)
 {
-    error_.clear();
-    cause_.clear();
-    raised_ = nullptr;
-    if (!curl_) {
-        error_ = cause_ = QStringLiteral("Клиент FTP недоступен");
+    CURL* c = handle(begin());
+    if (!c)
         return std::nullopt;
-    }
-    CURL* c = handle(curl_);
     const QByteArray url = exchange::ftpUrl(host_, port_, remotePath).toUtf8();
     char detail[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
@@ -385,8 +384,7 @@ std::optional<qint64> FtpClient::remoteSize(const QString& remotePath)
     if (rc == CURLE_REMOTE_FILE_NOT_FOUND)
         return std::nullopt;
     if (rc != CURLE_OK) {
-        error_ = curlError(rc, detail);
-        cause_ = curlCause(rc);
+        failed(rc, detail);
         return std::nullopt;
     }
     curl_off_t size = -1;

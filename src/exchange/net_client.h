@@ -94,6 +94,9 @@ public:
     std::optional<qint64> remoteSize(const QString& remotePath);
 
 private:
+    // An exchange starts with the last one's error forgotten; no handle (the error said) when curl has none.
+    void* begin();
+    void failed(int curlCode, const char* detail);
     static size_t onRead(char* data, size_t size, size_t n, void* self);
     static int onProgress(void* self, qint64, qint64, qint64, qint64);
     void watch(void* curl);
