@@ -6,22 +6,11 @@
 #include "alarms/alarm_batch.h"
 #include "alarms/alarm_board.h"
 #include "alarms/alarm_rules.h"
+#include "common/flag_hold.h"
 #include "db/row_reader.h"
 #include "fleet/fleet.h"
 
 namespace {
-
-// Resets the running mark however the pass ends.
-class PassMark {
-public:
-    explicit PassMark(bool& mark) : mark_(mark) { mark_ = true; }
-    ~PassMark() { mark_ = false; }
-    PassMark(const PassMark&) = delete;
-    PassMark& operator=(const PassMark&) = delete;
-
-private:
-    bool& mark_;
-};
 
 // The pass's rows with the columns it uses, and each row's setpoint lookup (how many rows carry its `ref_id`,
 // and their `ref`) joined in, so a pass is one read whatever the number of channels.
@@ -261,7 +250,7 @@ void TForm1::Button18Click()
     // A pass asked for between the rows of a running pass is skipped; the next tick runs a whole one.
     if (alarmPassRunning)
         return;
-    PassMark mark(alarmPassRunning);
+    FlagHold running(alarmPassRunning);
     try {
         runPass(*this);
     } catch (const std::exception&) {

@@ -46,13 +46,6 @@ QVariant textValue(const QString& s)
     return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(s);
 }
 
-// A broken or silent link is the connection's to report, so the panel's outage handling takes over.
-[[noreturn]] void fail(const QSqlDatabase& db, const QSqlError& e)
-{
-    DbConnection::report(db, e);
-    throw std::runtime_error(e.text().toStdString());
-}
-
 // A value written into the statement's text; false for a number the text cannot carry (inf, nan).
 bool literal(const QVariant& v, QString& out, sqltext::Stamp& times)
 {
@@ -89,36 +82,29 @@ void run(const QSqlDatabase& db, QSqlQuery& q, const QString& sql, const QVarian
 {
     QString text;
     text.reserve(sql.size() + values.size() * 12);
-    qsizetype next = 0;
-    bool inlined = true;
+    qsizetype used = 0;
     sqltext::Stamp times; // a flood stamps thousands of values with the same few times
-    for (const QChar c : sql) {
-        if (c != QLatin1Char('?')) {
-            text += c;
-            continue;
-        }
-        if (next >= values.size() || !literal(values.at(next++), text, times)) {
-            inlined = false;
-            break;
-        }
-    }
-    if (inlined && next == values.size()) {
+    const bool inlined = sqltext::replacePlaceholders(sql, false, [&](qsizetype i, QStringView, QString& out) {
+        used = i + 1;
+        return i < values.size() && literal(values.at(i), out, times);
+    }, text);
+    if (inlined && used == values.size()) {
         if (!q.exec(text))
-            fail(db, q.lastError());
+            DbConnection::fail(db, q.lastError());
         return;
     }
     if (!q.prepare(sql))
-        fail(db, q.lastError());
+        DbConnection::fail(db, q.lastError());
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));
     if (!q.exec())
-        fail(db, q.lastError());
+        DbConnection::fail(db, q.lastError());
 }
 
 void exec(const QSqlDatabase& db, QSqlQuery& q, const QString& sql)
 {
     if (!q.exec(sql))
-        fail(db, q.lastError());
+        DbConnection::fail(db, q.lastError());
 }
 
 } // namespace
@@ -199,7 +185,7 @@ bool AlarmStore::flush(QSqlDatabase db, QString* error)
                 values);
         }
         if (transaction && !db.commit())
-            fail(db, db.lastError());
+            DbConnection::fail(db, db.lastError());
     } catch (const std::exception& e) {
         if (transaction)
             db.rollback();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/form1.h"
+#include "common/flag_hold.h"
 #include "devices/bkt7_codec.h"
 #include "devices/bkt7_line.h"
 #include "devices/serial_port.h"
@@ -129,7 +130,7 @@ void TForm1::bkt7_currentTimer()
         }
         // While the archive check from its button holds the line this tick is skipped; the next one polls.
         if (!bkt7Busy) {
-            bkt7line::LineHold hold(bkt7Busy);
+            FlagHold hold(bkt7Busy);
             try {
                 auto store = [this](int id, double value) {
                     handleEvents();

@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "app/form1.h"
-#include "devices/bkt7_line.h"
+#include "common/flag_hold.h"
 #include "devices/serial_port.h"
 #include "devices/vse_codec.h"
 #include "health/health_monitor.h"
@@ -42,7 +42,7 @@ void TForm1::btnGetVSEClick()
     // A tick or a tap during the waits of a running poll does not start a second one on the same line.
     if (vseBusy)
         return;
-    bkt7line::LineHold hold(vseBusy);
+    FlagHold hold(vseBusy);
     try {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         for (int i = 0; i < 3; ++i) {
