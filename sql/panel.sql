@@ -62,17 +62,27 @@ CREATE TABLE IF NOT EXISTS trendchoice (
   `id`  INT NOT NULL
 ) ENGINE=InnoDB;
 -- Readings waiting for the central server, oldest first; a row goes once the server confirmed it.
--- state 0: waiting, 1: set aside (the server refused its values; `refused` says why).
+-- state 0: waiting, 1: set aside (the server refused its values or some of its columns; `refused` says
+-- why, `reading` holds what did not go). `begun`: a send of it began, so the server may hold it already.
+-- `queue_s`: the queue's own clock when it was kept (seconds; it never steps with the wall clock), for
+-- the age bound.
 CREATE TABLE IF NOT EXISTS `outbox` (
   `id` BIGINT NOT NULL AUTO_INCREMENT,
   `datesend` DATETIME NOT NULL,
   `reading` MEDIUMTEXT NOT NULL,
   `state` TINYINT NOT NULL DEFAULT 0,
   `refused` VARCHAR(500) NULL,
+  `begun` TINYINT NOT NULL DEFAULT 1,
+  `queue_s` BIGINT NULL,
   PRIMARY KEY (`id`),
   KEY `outbox_waiting` (`state`, `id`),
-  KEY `outbox_time` (`datesend`)
+  KEY `outbox_time` (`datesend`),
+  KEY `outbox_age` (`queue_s`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+-- A queue kept by an older panel: any of its readings may have gone out already, its age is its time.
+ALTER TABLE `outbox` ADD COLUMN IF NOT EXISTS `begun` TINYINT NOT NULL DEFAULT 1;
+ALTER TABLE `outbox` ADD COLUMN IF NOT EXISTS `queue_s` BIGINT NULL, ADD KEY IF NOT EXISTS `outbox_age` (`queue_s`);
+UPDATE `outbox` SET `queue_s` = UNIX_TIMESTAMP(`datesend`) WHERE `queue_s` IS NULL;
 
 -- Audit trail: who did what on the panel, when, and with what result. Codes are never stored in clear.
 CREATE TABLE IF NOT EXISTS `audit` (
@@ -112,4 +122,23 @@ CREATE TABLE IF NOT EXISTS `layout_backup` (
   `fontsize`    INT NULL,
   PRIMARY KEY (`autoinc`),
   KEY `layout_backup_copy` (`copy`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Reports made on schedule, each period once; state 0: to make, 1: made, waiting for the central server,
+-- 2: on the server. `sending` = 1 once an upload began (the server may hold its files).
+CREATE TABLE IF NOT EXISTS `report_queue` (
+  `id`          BIGINT NOT NULL AUTO_INCREMENT,
+  `kind`        VARCHAR(16) NOT NULL,
+  `period_from` DATE NOT NULL,
+  `period_to`   DATE NOT NULL,
+  `state`       TINYINT NOT NULL DEFAULT 0,
+  `file_base`   VARCHAR(255) NULL,
+  `made_at`     DATETIME NULL,
+  `sending`     TINYINT NOT NULL DEFAULT 0,
+  `uploaded_at` DATETIME NULL,
+  `attempts`    INT NOT NULL DEFAULT 0,
+  `last_error`  VARCHAR(500) NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `report_queue_period` (`kind`, `period_from`, `period_to`),
+  KEY `report_queue_state` (`state`, `period_to`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

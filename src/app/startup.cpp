@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "access/access_guard.h"
+#include "access/commissioning.h"
 #include "audit/audit_log.h"
 #include "alarms/alarm_board.h"
 #include "common/flag_hold.h"
@@ -21,6 +23,7 @@
 #include "devices/rack_store.h"
 #include "devices/serial_port.h"
 #include "scheme/scheme_picture.h"
+#include "reports/reports.h"
 #include "trends/trends.h"
 
 namespace {
@@ -158,6 +161,15 @@ void TForm1::btnGetAllTablesClick()
         toLog(QStringLiteral("Соединение с локальной БД восстановлено"), false, false);
     }
     trends->start();
+    QString markError;
+    if (!commissioning::mark(settings_.programDirectory(), clockNow(panelClock), &markError))
+        toLog(QStringLiteral("Отметка о завершённом запуске не записана (%1): %2")
+                  .arg(commissioning::markPath(settings_.programDirectory()), markError),
+              true, true);
+    if (access)
+        access->startupCompleted();
+    if (reports)
+        reports->start();
 }
 
 void TForm1::FormActivate()

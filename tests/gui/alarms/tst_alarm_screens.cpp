@@ -151,7 +151,7 @@ void AlarmScreensTest::list_acknowledgeWithCode_wrongCodeChangesNothing()
                                              "WHERE `action` <> 'Запуск панели' ORDER BY autoinc"))
         trail << r[0].toString() + QLatin1Char('|') + r[1].toString() + QLatin1Char('|') + r[2].toString() + QLatin1Char('|') +
                      r[3].toString();
-    QCOMPARE(trail, (QStringList{"оператор|Ввод кода|Аварии|неверный код", "оператор|Ввод кода|Аварии|принят",
+    QCOMPARE(trail, (QStringList{"нет|Ввод кода|Аварии|отказ (запрошен уровень «оператор»): неверный код", "оператор|Ввод кода|Аварии|принят",
                                  "оператор|Квитирование|Т2: квитировано, ниже минимума (оператор)|выполнено",
                                  "администратор|Ввод кода|Аварии|принят",
                                  "администратор|Квитирование|Т1: квитировано, выше максимума (администратор)|выполнено"}));
