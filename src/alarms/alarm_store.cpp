@@ -268,3 +268,34 @@ QHash<qint64, AlarmStore::ChannelSettings> AlarmStore::loadSettings(QSqlDatabase
     }
     return out;
 }
+
+QList<AlarmStore::JournalRow> AlarmStore::recentJournal(QSqlDatabase db, int limit)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT `datetime`, alarm, `type`, color FROM alarm ORDER BY `datetime` DESC, autoinc DESC LIMIT ?")))
+        DbConnection::fail(db, q.lastError());
+    q.addBindValue(qMax(1, limit));
+    if (!q.exec())
+        DbConnection::fail(db, q.lastError());
+    QList<JournalRow> out;
+    while (q.next())
+        out << JournalRow{q.value(0).toDateTime(), q.value(1).toString(), q.value(2).toInt(),
+                          q.value(3).isNull() ? -1 : q.value(3).toLongLong()};
+    return out;
+}
+
+AlarmStore::Labels AlarmStore::channelLabels(QSqlDatabase db)
+{
+    Labels out;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    exec(db, q, QStringLiteral("SELECT autoinc, name, slot, number, vivod FROM main ORDER BY slot, number"));
+    while (q.next()) {
+        const QString label = alarmtext::channelLabel(q.value(1).toString(), q.value(2).toLongLong(), q.value(3).toLongLong());
+        out.byChannel.insert(q.value(0).toLongLong(), label);
+        if (q.value(4).toInt() == 1 && !out.shown.contains(label))
+            out.shown << label;
+    }
+    return out;
+}

@@ -125,6 +125,8 @@ void TForm1::bkt7_currentTimer()
     bkt7_current->stop();
     if (Bkt7Enabled) {
         if (!SSBKT->Active()) {
+            if (health)
+                health->lineLost(HealthMonitor::HeatMeter, QStringLiteral("порт закрыт"));
             CheckBox5->setChecked(false);
             return;
         }
@@ -143,6 +145,9 @@ void TForm1::bkt7_currentTimer()
                         health->lineGood(HealthMonitor::HeatMeter);
                     store(7691, c0);
                     store(7692, c1);
+                } else if (health) {
+                    health->lineLost(HealthMonitor::HeatMeter, SSBKT->Active() ? QStringLiteral("нет ответа")
+                                                                               : QStringLiteral("порт закрыт"));
                 }
                 double all[5] = {};
                 if (Read_BKT7_current_all(SSBKT, all)) {

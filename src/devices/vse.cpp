@@ -45,11 +45,13 @@ void TForm1::btnGetVSEClick()
     FlagHold hold(vseBusy);
     try {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        bool answered = false;
         for (int i = 0; i < 3; ++i) {
             double first = 0;
             qint32 second = 0;
             double third = 0;
             if (get_VSE(vse::kGroups[i], first, second, third)) {
+                answered = true;
                 if (health)
                     health->lineGood(HealthMonitor::EnergyMeter);
                 add_to_main(8845 + i, first);
@@ -58,6 +60,9 @@ void TForm1::btnGetVSEClick()
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         }
+        if (!answered && health)
+            health->lineLost(HealthMonitor::EnergyMeter,
+                             SSVSE->Active() ? QStringLiteral("нет ответа") : QStringLiteral("порт закрыт"));
     } catch (const std::exception&) {
         toLog(QStringLiteral("Ошибка получения данных с ВСЭ"), true, true);
     }
@@ -65,8 +70,11 @@ void TForm1::btnGetVSEClick()
 
 void TForm1::tVSETimer()
 {
-    if (SSVSE->Active())
+    if (SSVSE->Active()) {
         btnGetVSEClick();
-    else
-        CheckBox6->setChecked(false);
+        return;
+    }
+    if (health)
+        health->lineLost(HealthMonitor::EnergyMeter, QStringLiteral("порт закрыт"));
+    CheckBox6->setChecked(false);
 }
