@@ -523,13 +523,15 @@ QHash<qint64, QString> Ledger::staleValues(qint64 nowMs, const QSet<qint64>& fro
             it->stampMs != 0 ? std::optional<qint64>(qAbs(nowMs - it->stampMs) / 1000) : std::nullopt;
         bool grey = !age || *age > alarmrules::kMaxAgeSeconds || frozenSlots.contains(it->slot);
         bool lost = false;
+        bool off = false;
         for (const devicelink::Device d : dead)
             if (devicelink::owns(d, it->id, it->slot, rackSlots_)) {
                 grey = true;
-                lost |= links[size_t(d)].lost;
+                (links[size_t(d)].lost ? lost : off) = true;
             }
         if (grey)
             out.insert(it.key(), lost ? QStringLiteral("нет связи")
+                                 : off ? QStringLiteral("выкл.")
                                  : age ? alarmtext::ageText(*age)
                                        : QStringLiteral("нет времени"));
     }

@@ -222,7 +222,7 @@ public:
     QHash<qint64, Mark> marks() const;
     // Values not to be shown as live, with what to write beside them: older than the stale age or without a
     // time ("3 мин", "нет времени"), of a rack slot while the rack is not delivering (`frozenSlots`), or
-    // written by a device whose line is lost ("нет связи") or, a meter, switched off.
+    // written by a device whose line is lost ("нет связи") or, a meter, switched off ("выкл.").
     QHash<qint64, QString> staleValues(qint64 nowMs, const QSet<qint64>& frozenSlots, const devicelink::Links& links) const;
     // Unacknowledged, then acknowledged, then suppressed, shelved and out of service; within each the most
     // urgent priority first, then the latest rise (rise numbers: a clock step cannot reorder them).

@@ -1,4 +1,5 @@
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "devices/serial_port.h"
 #include "fieldsim/heat_meter.h"
 #include "fieldsim/pty_host.h"
+#include "fieldsim/rack.h"
 #include "health/health_monitor.h"
 
 using alarmrules::Condition;
@@ -29,20 +31,35 @@ namespace {
 
 const QList<int> kMeterIds = {7691, 7692, 7693, 7694, 7695, 7696};
 
-// The demo plant with its heat meter on a simulated line (a real pseudo-terminal), shown as on the plant.
+fieldsim::RackDevice::Options quietRack()
+{
+    fieldsim::RackDevice::Options o;
+    o.periodMs = 0; // its messages come from the test
+    return o;
+}
+
+// The demo plant with its heat meter (and, unless told otherwise, its rack) on simulated lines (real
+// pseudo-terminals), shown as on the plant.
 struct LossRig {
     AlarmFixture a;
     std::unique_ptr<fieldsim::PtyHost> line = std::make_unique<fieldsim::PtyHost>(std::make_unique<HeatMeter>());
+    std::unique_ptr<fieldsim::PtyHost> rack;
     TForm1* form = nullptr;
 
-    LossRig()
+    explicit LossRig(bool withRack = true)
     {
+        if (withRack)
+            rack = std::make_unique<fieldsim::PtyHost>(std::make_unique<fieldsim::RackDevice>(quietRack()));
         a.f.db.exec("DELETE FROM object");
         if (!a.f.loadDemoPlant())
             qFatal("no demo plant");
         a.f.db.exec("UPDATE object SET password='1111', adminpass='2222', bkt7_enable=1");
         a.f.db.exec(QStringLiteral("INSERT INTO modem (name, device, baudrate) VALUES ('bkt', '%1', 5)").arg(line->slavePath()));
+        if (rack)
+            a.f.db.exec(QStringLiteral("INSERT INTO modem (name, device) VALUES ('corzina', '%1')").arg(rack->slavePath()));
         a.f.db.exec("UPDATE main SET `datetime`=" + AlarmFixture::sqlTime(a.now) + " WHERE `datetime` IS NOT NULL");
+        // whatever the simulated meter reads is within limits: only the line's loss raises alarms here
+        a.f.db.exec("UPDATE main SET min=-2000000000, max=2000000000 WHERE id BETWEEN 7691 AND 7697");
         form = &a.f.startInFolder([&]() -> TForm1& {
             TForm1& f = a.start();
             f.show();
@@ -62,11 +79,13 @@ struct LossRig {
     }
     // The scheme timer's tick: values, the alarm pass, the board.
     void pass() { form->tUpdMnemoTimer(); }
-    // Every other row keeps being renewed, as its own device does.
+    // Every other row keeps being renewed, as its own device does (the rack's line with it).
     void renewOthers()
     {
         a.f.db.exec("UPDATE main SET `datetime`=" + AlarmFixture::sqlTime(a.now) +
                     " WHERE (id < 7691 OR id > 7697) AND `datetime` IS NOT NULL");
+        if (rack)
+            form->health->lineGood(HealthMonitor::Rack);
     }
     const alarmboard::Entry* deviceAlarm()
     {
@@ -111,6 +130,7 @@ void DeviceLossTest::silentMeter_redWithCause_valuesGreyAtOnce_oneAlarm_staleSup
     for (int id : kMeterIds)
         QVERIFY2(!marks->marks().value(r.autoinc(id)).stale, qPrintable(QString::number(id)));
     const int recordsBefore = r.a.journal().size();
+    const int unackedBefore = r.a.board().counts().unacked;
 
     // the meter stops answering (as a paused device does): one poll later it is a fault, not "off"
     r.meter().setFault(HeatMeter::Fault::Silence);
@@ -140,7 +160,7 @@ void DeviceLossTest::silentMeter_redWithCause_valuesGreyAtOnce_oneAlarm_staleSup
     QCOMPARE(journal.filter(QRegularExpression("^4\\|")).size(), kMeterIds.size());
     alarmboard::Counts c = r.a.board().counts();
     QCOMPARE(c.suppressed, kMeterIds.size());
-    QCOMPARE(c.unacked, 1);
+    QCOMPARE(c.unacked, unackedBefore + 1);
     for (int id : kMeterIds) {
         QCOMPARE(r.a.state(r.autoinc(id), Condition::Stale), State::Unacked);
         QVERIFY(!marks->marks().value(r.autoinc(id)).framed); // no flashing frame on the scheme
@@ -157,7 +177,7 @@ void DeviceLossTest::silentMeter_redWithCause_valuesGreyAtOnce_oneAlarm_staleSup
 
     // the meter answers again: its alarm returns, the stale ones go back to normal without "ушла"
     r.meter().setFault(HeatMeter::Fault::None);
-    r.a.later(5);
+    r.a.stepClock(r.a.now.secsTo(QDateTime::currentDateTime())); // the poll stamps its rows with the computer's time
     r.renewOthers();
     r.poll();
     r.pass();
@@ -168,7 +188,7 @@ void DeviceLossTest::silentMeter_redWithCause_valuesGreyAtOnce_oneAlarm_staleSup
         QVERIFY(!marks->marks().value(r.autoinc(id)).stale);
     }
     c = r.a.board().counts();
-    QCOMPARE(c.unacked, 1); // only the device's own return to acknowledge
+    QCOMPARE(c.unacked, unackedBefore + 1); // only the device's own return to acknowledge
     journal = r.a.journal().mid(recordsBefore);
     QCOMPARE(journal.filter(QRegularExpression("^104\\|")).size(), kMeterIds.size());
     QVERIFY(journal.contains(QStringLiteral("107|Теплосчётчик ВКТ: связь восстановлена")));
@@ -204,7 +224,7 @@ void DeviceLossTest::vanishedPort_staysRed_untilSwitchedOffOnPurpose()
 
 void DeviceLossTest::list_inAFlood_selectionOnlyVisible_confirmationNamesRows_journalForOperators()
 {
-    LossRig r;
+    LossRig r(false); // the rack's line closed: its values stale, not its line lost
     TForm1& form = *r.form;
     r.poll();
     auto set = [&](int id, double v) {

@@ -90,6 +90,8 @@ private slots:
     void ledger_indicatorAndSetpointFlags();
     void ledger_lostLine_oneDeviceAlarm_suppressesItsOwnStaleAlarms();
     void ledger_list_unackedFirst_thenPriority_thenLatestRise();
+    void ledger_staleValues_data();
+    void ledger_staleValues();
     void hornWave_isWholePcmFile();
 };
 
@@ -558,6 +560,53 @@ void AlarmStatesTest::ledger_list_unackedFirst_thenPriority_thenLatestRise()
     QCOMPARE(l.bannerAlarm()->autoinc, 2);
     const alarmboard::Counts c = l.counts();
     QCOMPARE(c.byPriority, (std::array<int, 4>{2, 2, 0, 1}));
+}
+
+void AlarmStatesTest::ledger_staleValues_data()
+{
+    QTest::addColumn<qint64>("id");
+    QTest::addColumn<qint64>("slot");
+    QTest::addColumn<qint64>("ageS"); // -1: no time stored
+    QTest::addColumn<bool>("rackFrozen");
+    QTest::addColumn<QString>("meter"); // the heat meter's line: "on", "lost", "off"
+    QTest::addColumn<QString>("shown"); // empty: live
+    QTest::newRow("fresh") << qint64(0) << qint64(5) << qint64(10) << false << "on" << "";
+    QTest::newRow("100 s is not stale yet") << qint64(0) << qint64(5) << qint64(100) << false << "on" << "";
+    QTest::newRow("older") << qint64(0) << qint64(5) << qint64(200) << false << "on" << "3 мин";
+    QTest::newRow("no time") << qint64(0) << qint64(5) << qint64(-1) << false << "on" << "нет времени";
+    QTest::newRow("rack slot, rack not delivering") << qint64(0) << qint64(2) << qint64(0) << true << "on" << "0 с";
+    QTest::newRow("rack slot, rack delivering") << qint64(0) << qint64(2) << qint64(0) << false << "on" << "";
+    QTest::newRow("meter row, line lost") << qint64(7691) << qint64(21) << qint64(0) << false << "lost" << "нет связи";
+    QTest::newRow("meter row, lost and old") << qint64(7697) << qint64(21) << qint64(200) << false << "lost" << "нет связи";
+    QTest::newRow("meter row, switched off") << qint64(7692) << qint64(21) << qint64(0) << false << "off" << "выкл.";
+    QTest::newRow("other row, meter lost") << qint64(7698) << qint64(21) << qint64(0) << false << "lost" << "";
+}
+
+void AlarmStatesTest::ledger_staleValues()
+{
+    QFETCH(qint64, id);
+    QFETCH(qint64, slot);
+    QFETCH(qint64, ageS);
+    QFETCH(bool, rackFrozen);
+    QFETCH(QString, meter);
+    QFETCH(QString, shown);
+    Reading r = reading(1, {});
+    r.id = id;
+    r.slot = slot;
+    if (ageS >= 0)
+        r.stamp = t0.addSecs(-ageS);
+    Ledger l;
+    l.applyReadings({r}, t0);
+    devicelink::Links links;
+    for (devicelink::Link& k : links)
+        k.on = true;
+    devicelink::Link& heat = links[size_t(devicelink::Device::HeatMeter)];
+    heat.on = meter != QLatin1String("off");
+    heat.lost = meter == QLatin1String("lost");
+    l.setLinks(links, {2}, t0, 0);
+    const QHash<qint64, QString> stale = l.staleValues(t0.toMSecsSinceEpoch(), rackFrozen ? QSet<qint64>{2} : QSet<qint64>{}, links);
+    QCOMPARE(stale.value(1), shown);
+    QCOMPARE(stale.contains(1), !shown.isEmpty());
 }
 
 void AlarmStatesTest::hornWave_isWholePcmFile()
