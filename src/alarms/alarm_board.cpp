@@ -135,6 +135,8 @@ AlarmBoard::AlarmBoard(Host host, QObject* parent) : QObject(parent), host_(std:
 
 AlarmBoard::~AlarmBoard()
 {
+    if (!journalView_->parent())
+        delete journalView_;
     delete settings_; // its table holds a handle of the connection, which goes soon after
 }
 

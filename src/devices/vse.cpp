@@ -60,9 +60,9 @@ void TForm1::btnGetVSEClick()
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         }
-        if (!answered && health)
-            health->lineLost(HealthMonitor::EnergyMeter,
-                             SSVSE->Active() ? QStringLiteral("нет ответа") : QStringLiteral("порт закрыт"));
+        // a port closed on purpose is the timer's to tell; an open one that stays silent is a lost line
+        if (!answered && health && SSVSE->Active())
+            health->lineLost(HealthMonitor::EnergyMeter, QStringLiteral("нет ответа"));
     } catch (const std::exception&) {
         toLog(QStringLiteral("Ошибка получения данных с ВСЭ"), true, true);
     }
