@@ -3,12 +3,12 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QPushButton>
-#include <QSqlQuery>
 #include <QTimer>
 
 #include "alarms/alarm_banner.h"
 #include "alarms/alarm_horn.h"
 #include "alarms/alarm_journal_tools.h"
+#include "alarms/alarm_journal_view.h"
 #include "alarms/alarm_list.h"
 #include "alarms/alarm_marks.h"
 #include "alarms/alarm_settings_page.h"
@@ -79,7 +79,11 @@ AlarmBoard::AlarmBoard(Host host, QObject* parent) : QObject(parent), host_(std:
 
     if (host_.scheme) {
         marks_ = new AlarmMarks(host_.scheme, host_.element);
-        // the list lies over the scheme, under every other screen, the bar and the keypad
+        // the list and the journal lie over the scheme, under every other screen, the bar and the keypad
+        journalView_ = new AlarmJournalView(host_.scheme->parentWidget());
+        journalView_->setGeometry(host_.scheme->geometry());
+        journalView_->hide();
+        journalView_->lower();
         list_ = new AlarmListScreen(host_.scheme->parentWidget());
         list_->setGeometry(host_.scheme->geometry());
         list_->hide();
@@ -88,7 +92,11 @@ AlarmBoard::AlarmBoard(Host host, QObject* parent) : QObject(parent), host_(std:
         host_.scheme->installEventFilter(this);
     } else {
         list_ = new AlarmListScreen;
+        journalView_ = new AlarmJournalView;
     }
+    connect(list_, &AlarmListScreen::journalRequested, this, &AlarmBoard::showJournal);
+    connect(journalView_, &AlarmJournalView::refreshRequested, this, &AlarmBoard::showJournal);
+    connect(journalView_, &AlarmJournalView::closeRequested, this, &AlarmBoard::showList);
     connect(list_, &AlarmListScreen::acknowledgeRequested, this, &AlarmBoard::onAcknowledge);
     connect(list_, &AlarmListScreen::shelveRequested, this, &AlarmBoard::onShelve);
     connect(list_, &AlarmListScreen::unshelveRequested, this, &AlarmBoard::onUnshelve);
@@ -127,6 +135,8 @@ AlarmBoard::AlarmBoard(Host host, QObject* parent) : QObject(parent), host_(std:
 
 AlarmBoard::~AlarmBoard()
 {
+    if (!journalView_->parent())
+        delete journalView_;
     delete settings_; // its table holds a handle of the connection, which goes soon after
 }
 
@@ -142,8 +152,10 @@ qint64 AlarmBoard::steadyMs() const
 
 bool AlarmBoard::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == host_.scheme && (e->type() == QEvent::Resize || e->type() == QEvent::Move))
+    if (watched == host_.scheme && (e->type() == QEvent::Resize || e->type() == QEvent::Move)) {
         list_->setGeometry(host_.scheme->geometry());
+        journalView_->setGeometry(host_.scheme->geometry());
+    }
     return QObject::eventFilter(watched, e);
 }
 
@@ -157,25 +169,11 @@ void AlarmBoard::connected()
     try {
         AlarmStore::addMissingChannels(db);
         loadSettings();
-        QHash<qint64, QString> names;
-        QStringList shownNames;
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (q.exec(QStringLiteral("SELECT autoinc, name, slot, number, vivod FROM main ORDER BY slot, number"))) {
-            while (q.next()) {
-                const QString label = alarmtext::channelLabel(q.value(1).toString(), q.value(2).toLongLong(),
-                                                              q.value(3).toLongLong());
-                names.insert(q.value(0).toLongLong(), label);
-                if (q.value(4).toInt() == 1 && !shownNames.contains(label))
-                    shownNames << label;
-            }
-        } else {
-            DbConnection::report(db, q.lastError());
-        }
+        const AlarmStore::Labels labels = AlarmStore::channelLabels(db);
         if (journal_)
-            journal_->setChannels(shownNames);
+            journal_->setChannels(labels.shown);
         if (settings_)
-            settings_->open(names);
+            settings_->open(labels.byChannel);
     } catch (const std::exception& e) {
         if (host_.logError)
             host_.logError(QStringLiteral("Чтение настроек аварий: ") + QString::fromUtf8(e.what()));
@@ -248,6 +246,7 @@ void AlarmBoard::applyPass(const QList<alarmboard::Reading>& readings)
 {
     if (!loaded_)
         return;
+    updateLinks(); // a stale rise of this pass knows whether its line is lost
     store(ledger_.applyReadings(readings, now()));
     flush();
     refresh();
@@ -272,10 +271,27 @@ void AlarmBoard::tick()
         if (loaded_)
             refresh();
     }
-    if (loaded_)
+    if (loaded_) {
         take(ledger_.expireShelves(now(), steadyMs()));
+        updateLinks();
+    }
     flush();
     refreshMarks(); // ages move on even when no pass runs
+}
+
+void AlarmBoard::linksChanged()
+{
+    if (loaded_)
+        updateLinks();
+    refreshMarks();
+}
+
+void AlarmBoard::updateLinks()
+{
+    if (!host_.links)
+        return;
+    const QSet<qint64> rack = host_.rackSlots ? host_.rackSlots() : QSet<qint64>();
+    take(ledger_.setLinks(host_.links(), rack, now(), steadyMs()));
 }
 
 // ---------------------------------------------------------------- actions
@@ -332,8 +348,7 @@ ActionResult AlarmBoard::returnToService(qint64 autoinc, Level who)
 
 void AlarmBoard::silence()
 {
-    silenced_ = true;
-    silencedGeneration_ = ledger_.soundGeneration();
+    ledger_.silenceHorn();
     refresh();
 }
 
@@ -346,7 +361,13 @@ bool AlarmBoard::hornOn() const
 
 void AlarmBoard::store(const QList<alarmboard::Change>& changes)
 {
-    store_.queue(changes);
+    // a device's alarm lives as long as the panel watches its line: it is not stored
+    QList<alarmboard::Change> kept;
+    kept.reserve(changes.size());
+    for (const alarmboard::Change& c : changes)
+        if (c.entry.key.autoinc >= 0)
+            kept << c;
+    store_.queue(kept);
 }
 
 void AlarmBoard::flush()
@@ -369,10 +390,7 @@ void AlarmBoard::flush()
 void AlarmBoard::refresh()
 {
     const alarmboard::Counts c = ledger_.counts();
-    const bool wanted = ledger_.hornWanted();
-    if (silenced_ && ledger_.soundGeneration() != silencedGeneration_)
-        silenced_ = false; // a new alarm sounds again
-    horn_->setOn(wanted && !silenced_);
+    horn_->setOn(ledger_.hornSounds());
 
     BannerView v;
     v.active = c.active;
@@ -401,6 +419,7 @@ void AlarmBoard::refresh()
         list_->setRows(ledger_.listRows());
     else
         listDirty_ = true;
+    list_->setCounts(c);
     refreshMarks();
 
     const bool flashing = v.flashing || (marks_ && marks_->anyFlashing());
@@ -434,18 +453,12 @@ void AlarmBoard::refreshMarks()
         m.rgb = it->rgb;
         m.flashing = it->flashing;
     }
-    const qint64 nowMs = t.toMSecsSinceEpoch();
-    const QHash<qint64, alarmboard::ChannelView>& channels = ledger_.channels();
-    for (auto it = channels.cbegin(); it != channels.cend(); ++it) {
-        // as the pass judges it: whole seconds either way, no time at all is older than any limit
-        const std::optional<qint64> age =
-            it->stampMs != 0 ? std::optional<qint64>(qAbs(nowMs - it->stampMs) / 1000) : std::nullopt;
-        const bool old = !age || *age > alarmrules::kMaxAgeSeconds;
-        if (!old && !rack.contains(it->slot))
-            continue;
+    const devicelink::Links links = host_.links ? host_.links() : devicelink::Links{};
+    const QHash<qint64, QString> stale = ledger_.staleValues(t.toMSecsSinceEpoch(), rack, links);
+    for (auto it = stale.cbegin(); it != stale.cend(); ++it) {
         ElementMark& m = out[it.key()];
         m.stale = true;
-        m.age = age ? alarmtext::ageText(*age) : QStringLiteral("нет времени");
+        m.age = it.value();
     }
     marks_->setMarks(std::move(out));
 }
@@ -467,12 +480,36 @@ void AlarmBoard::showList()
     list_->setRows(ledger_.listRows());
     listDirty_ = false;
     list_->showStatus({}, false);
+    journalView_->hide();
     list_->show();
 }
 
 void AlarmBoard::hideList()
 {
     list_->hide();
+    journalView_->hide();
+}
+
+void AlarmBoard::showJournal()
+{
+    QStringList known;
+    for (auto it = ledger_.channels().cbegin(); it != ledger_.channels().cend(); ++it)
+        known << ledger_.channelName(it.key());
+    for (int d = 0; d < devicelink::kDeviceCount; ++d)
+        known << devicelink::deviceName(devicelink::Device(d));
+    if (!host_.db || !host_.db->connected()) {
+        journalView_->showError(QStringLiteral("нет соединения с БД"));
+    } else {
+        try {
+            journalView_->setRecords(AlarmStore::recentJournal(host_.db->database(), AlarmJournalView::kRows), known);
+        } catch (const std::exception& e) {
+            journalView_->showError(QString::fromUtf8(e.what()));
+        }
+    }
+    if (host_.scheme)
+        journalView_->setGeometry(host_.scheme->geometry());
+    list_->hide();
+    journalView_->show();
 }
 
 // ---------------------------------------------------------------- the list's buttons
@@ -486,24 +523,52 @@ QList<Key> keysOf(const QList<ListRow>& rows, bool wholeChannels)
             out << r.key;
     return out;
 }
+
+// "Отложить на 1 ч: T1 — выше максимума?": the question names what the action takes.
+QString question(const QString& action, const QList<ListRow>& rows)
+{
+    constexpr int kNamed = 5;
+    QStringList named;
+    for (const ListRow& r : rows.mid(0, kNamed))
+        named << (r.wholeChannel || r.condition.isEmpty() ? r.channel : r.channel + QStringLiteral(" — ") + r.condition);
+    QString text = action + QStringLiteral(": ") + named.join(QStringLiteral(", "));
+    if (rows.size() > kNamed)
+        text += QStringLiteral(" и ещё %1").arg(rows.size() - kNamed);
+    return text + QLatin1Char('?');
+}
 } // namespace
+
+bool AlarmBoard::confirm(const QString& action, const QList<ListRow>& rows)
+{
+    if (!host_.ask || host_.ask(question(action, rows)))
+        return true;
+    list_->clearSelection();
+    list_->showStatus(QStringLiteral("Отменено"), false);
+    return false;
+}
 
 void AlarmBoard::onAcknowledge(bool all)
 {
     // the rises as shown now: one that returns and rises again while the code is typed is not acknowledged unseen
     QList<alarmboard::Instance> shown;
+    QList<ListRow> named;
     const QList<ListRow> rows = all ? list_->model()->rows() : list_->selectedRows();
     for (const ListRow& r : rows)
-        if (!r.wholeChannel && alarmstate::isUnacked(r.state))
+        if (!r.wholeChannel && alarmstate::isUnacked(r.state)) {
             shown << alarmboard::Instance{r.key, r.rise};
+            named << r;
+        }
     if (shown.isEmpty()) {
         list_->showStatus(all ? QStringLiteral("Нет неквитированных аварий")
                               : QStringLiteral("Выберите неквитированную аварию в списке"),
                           true);
         return;
     }
+    if (!all && !confirm(QStringLiteral("Квитировать"), named))
+        return;
     host_.askCode(false, [this, shown](Level who) {
         const ActionResult r = acknowledge(shown, who);
+        list_->clearSelection();
         QString status = QStringLiteral("Квитировано: %1 (%2)").arg(r.applied).arg(alarmtext::levelText(who));
         if (r.risenAgain > 0)
             status += QStringLiteral("; поднялись снова, не квитированы: %1").arg(r.risenAgain);
@@ -513,7 +578,9 @@ void AlarmBoard::onAcknowledge(bool all)
 
 void AlarmBoard::onShelve(int minutes)
 {
-    const QList<Key> keys = keysOf(list_->selectedRows(), false);
+    QList<ListRow> picked = list_->selectedRows();
+    picked.removeIf([](const ListRow& r) { return r.wholeChannel; });
+    const QList<Key> keys = keysOf(picked, false);
     if (keys.isEmpty()) {
         list_->showStatus(QStringLiteral("Выберите аварию в списке"), true);
         return;
@@ -523,8 +590,11 @@ void AlarmBoard::onShelve(int minutes)
         list_->showStatus(QStringLiteral("Укажите причину отложения"), true);
         return;
     }
+    if (!confirm(QStringLiteral("Отложить на ") + alarmtext::durationText(minutes), picked))
+        return;
     host_.askCode(false, [this, keys, minutes, reason](Level who) {
         const ActionResult r = shelve(keys, minutes, reason, who);
+        list_->clearSelection();
         list_->showStatus(QStringLiteral("Отложено: %1 на %2 (%3)")
                               .arg(r.applied)
                               .arg(alarmtext::durationText(minutes), alarmtext::levelText(who)),
@@ -535,15 +605,21 @@ void AlarmBoard::onShelve(int minutes)
 void AlarmBoard::onUnshelve()
 {
     QList<Key> keys;
+    QList<ListRow> named;
     for (const ListRow& r : list_->selectedRows())
-        if (r.state == State::Shelved)
+        if (r.state == State::Shelved) {
             keys << r.key;
+            named << r;
+        }
     if (keys.isEmpty()) {
         list_->showStatus(QStringLiteral("Выберите отложенную аварию в списке"), true);
         return;
     }
+    if (!confirm(QStringLiteral("Снять отложение"), named))
+        return;
     host_.askCode(false, [this, keys](Level who) {
         const ActionResult r = unshelve(keys, who);
+        list_->clearSelection();
         list_->showStatus(QStringLiteral("Снято отложение: %1 (%2)").arg(r.applied).arg(alarmtext::levelText(who)), false);
     });
 }
@@ -551,7 +627,7 @@ void AlarmBoard::onUnshelve()
 void AlarmBoard::onRemove()
 {
     const QList<ListRow> rows = list_->selectedRows();
-    if (rows.size() != 1 || rows.first().wholeChannel) {
+    if (rows.size() != 1 || rows.first().wholeChannel || rows.first().key.autoinc < 0) {
         list_->showStatus(QStringLiteral("Выберите одну аварию канала, который выводится из работы"), true);
         return;
     }
@@ -561,9 +637,12 @@ void AlarmBoard::onRemove()
         return;
     }
     const qint64 autoinc = rows.first().key.autoinc;
+    if (!confirm(QStringLiteral("Вывести из работы"), {rows.first()}))
+        return;
     // taking a channel's protection away is a maintenance decision: the administrator's code
     host_.askCode(true, [this, autoinc, reason](Level who) {
         removeFromService(autoinc, reason, who);
+        list_->clearSelection();
         list_->showStatus(QStringLiteral("Канал «%1» выведен из работы").arg(ledger_.channelName(autoinc)), false);
     });
 }
@@ -576,8 +655,11 @@ void AlarmBoard::onReturn()
         return;
     }
     const qint64 autoinc = rows.first().key.autoinc;
+    if (!confirm(QStringLiteral("Вернуть в работу"), {rows.first()}))
+        return;
     host_.askCode(true, [this, autoinc](Level who) {
         returnToService(autoinc, who);
+        list_->clearSelection();
         list_->showStatus(QStringLiteral("Канал «%1» возвращён в работу").arg(ledger_.channelName(autoinc)), false);
     });
 }

@@ -18,6 +18,7 @@ class QTimer;
 class AlarmBanner;
 class AlarmHorn;
 class AlarmJournalTools;
+class AlarmJournalView;
 class AlarmListScreen;
 class AlarmMarks;
 class AlarmSettingsPage;
@@ -43,6 +44,8 @@ public:
         std::function<bool()> rackFrozen;
         // Slots the rack fills (its configured modules).
         std::function<QSet<qint64>()> rackSlots;
+        // The devices' lines as they stand.
+        std::function<devicelink::Links()> links;
         // Ask for a code on the keypad; `then` runs with the level of an accepted code.
         std::function<void(bool adminOnly, std::function<void(alarmtext::Level)> then)> askCode;
         std::function<void()> showMainScreen;
@@ -82,6 +85,8 @@ public:
     void journalWritten();
     // Every 5 seconds: shelving that ran out, the age of values, and storing what waited.
     void tick();
+    // A device's line was lost or came back: its alarm, its channels' suppression and their grey values at once.
+    void linksChanged();
 
     // ---- operator actions, once a code was accepted (each the one place for its audit later)
     // The rises that were shown: one that has risen again since stays unacknowledged.
@@ -95,6 +100,8 @@ public:
 
     void showList();
     void hideList();
+    // The operators' journal, from the list: read-only, no code.
+    void showJournal();
 
     // ---- what others read (the health strip, tests)
     const alarmboard::Ledger& ledger() const { return ledger_; }
@@ -103,6 +110,7 @@ public:
     bool isLoaded() const { return loaded_; }
     AlarmBanner* banner() const { return banner_; }
     AlarmListScreen* list() const { return list_; }
+    AlarmJournalView* journalView() const { return journalView_; }
     AlarmMarks* marks() const { return marks_; }
     AlarmHorn* horn() const { return horn_; }
     AlarmJournalTools* journalTools() const { return journal_; }
@@ -129,12 +137,15 @@ private:
     void flush();
     void refresh();
     void refreshMarks();
+    void updateLinks();
     // The list's buttons: check the choice, ask for the code, act.
     void onAcknowledge(bool all);
     void onShelve(int minutes);
     void onUnshelve();
     void onRemove();
     void onReturn();
+    // Asks whether to act on the rows it names; a No drops the picks.
+    bool confirm(const QString& action, const QList<alarmboard::ListRow>& rows);
 
     Host host_;
     alarmboard::Ledger ledger_;
@@ -146,14 +157,13 @@ private:
     QString loadError_; // why the stored states are not read yet (shown on the banner)
     bool loadFailing_ = false; // a read failed: logged once until one succeeds
     bool storeFailing_ = false;
-    quint64 silencedGeneration_ = 0;
-    bool silenced_ = false;
     bool flashLit_ = true;
     bool listDirty_ = true;
     bool journalDirty_ = false;
 
     AlarmBanner* banner_ = nullptr;
     AlarmListScreen* list_ = nullptr;
+    AlarmJournalView* journalView_ = nullptr;
     AlarmMarks* marks_ = nullptr;
     AlarmHorn* horn_ = nullptr;
     AlarmJournalTools* journal_ = nullptr;

@@ -17,6 +17,7 @@ alarmrules::StoredFlags afterWrites(alarmrules::StoredFlags f, const QList<alarm
         case Condition::Stale: f.alarmDt = v; break;
         case Condition::Discrete: f.alarm = v; break;
         case Condition::SetpointDeviation: f.alarmRef = v; break;
+        case Condition::LinkLost: break;
         }
     }
     return f;
@@ -85,7 +86,7 @@ QList<Change> Ledger::dropChannelsExcept(const QSet<qint64>& shown)
 {
     QList<Change> out;
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if (!shown.contains(it.key().autoinc)) {
+        if (it.key().autoinc >= 0 && !shown.contains(it.key().autoinc)) {
             out << Change{it.value(), true};
             it = entries_.erase(it);
         } else {
@@ -93,7 +94,7 @@ QList<Change> Ledger::dropChannelsExcept(const QSet<qint64>& shown)
         }
     }
     for (auto it = channels_.begin(); it != channels_.end();)
-        it = shown.contains(it.key()) ? std::next(it) : channels_.erase(it);
+        it = (it.key() < 0 || shown.contains(it.key())) ? std::next(it) : channels_.erase(it);
     return out;
 }
 
@@ -102,9 +103,13 @@ bool Ledger::move(const Key& k, Event e, const QDateTime& now, QList<Change>& ch
 {
     auto it = entries_.find(k);
     const Alarm from = it == entries_.end() ? Alarm{} : it.value().alarm;
-    const alarmstate::Outcome o = alarmstate::step(from, e);
+    alarmstate::Outcome o = alarmstate::step(from, e);
     if (!o.applies)
         return false;
+    // A suppressed alarm nobody had to look at leaves no "ушла" behind.
+    if (e == Event::Clear && it != entries_.end() && it->suppressed &&
+        (from.state == State::Unacked || from.state == State::Acked))
+        o.next = Alarm{};
     if (it == entries_.end()) {
         Entry fresh;
         fresh.key = k;
@@ -117,6 +122,7 @@ bool Ledger::move(const Key& k, Event e, const QDateTime& now, QList<Change>& ch
     if (o.next.active && !from.active) {
         en.raisedAt = now;
         en.rise = ++rises_;
+        en.suppressed = k.cond == Condition::Stale && suppressor(k.autoinc).has_value();
     }
     if (o.next.state != State::Shelved && o.next.state != State::OutOfService) {
         en.shelvedUntil = {};
@@ -136,7 +142,7 @@ bool Ledger::move(const Key& k, Event e, const QDateTime& now, QList<Change>& ch
     // New to the operator: a rise, or what a shelving hid coming back unacknowledged; a silenced horn sounds again.
     const bool fresh = (o.next.state == State::Unacked && from.state != State::Unacked) ||
                        (o.next.state == State::ReturnedUnacked && !alarmstate::isUnacked(from.state));
-    if (fresh && alarmstate::sounds(priority(k)))
+    if (fresh && !en.suppressed && alarmstate::sounds(priority(k)))
         ++soundGeneration_;
     if (o.next.state == State::Normal) {
         changes << Change{en, true};
@@ -154,6 +160,7 @@ QList<Change> Ledger::applyReadings(const QList<Reading>& readings, const QDateT
     for (const Reading& r : readings) {
         ChannelView& view = channels_[r.autoinc];
         view.name = alarmtext::channelLabel(r.name, r.slot, r.number);
+        view.id = r.id;
         view.slot = r.slot;
         view.value = r.value;
         if (view.stamp != r.stamp) {
@@ -174,6 +181,73 @@ QList<Change> Ledger::applyReadings(const QList<Reading>& readings, const QDateT
         }
     }
     return changes;
+}
+
+std::optional<devicelink::Device> Ledger::suppressor(qint64 autoinc) const
+{
+    for (int i = 0; i < devicelink::kDeviceCount; ++i) {
+        const LinkHold& h = links_[size_t(i)];
+        if ((h.lost || h.backMs >= 0) && owns(devicelink::Device(i), autoinc))
+            return devicelink::Device(i);
+    }
+    return std::nullopt;
+}
+
+bool Ledger::owns(devicelink::Device d, qint64 autoinc) const
+{
+    const auto ch = channels_.constFind(autoinc);
+    return autoinc >= 0 && ch != channels_.cend() && devicelink::owns(d, ch->id, ch->slot, rackSlots_);
+}
+
+ActionResult Ledger::setLinks(const devicelink::Links& links, const QSet<qint64>& rackSlots, const QDateTime& now,
+                              qint64 steadyMs)
+{
+    ActionResult r;
+    rackSlots_ = rackSlots;
+    bool released = false;
+    for (int i = 0; i < devicelink::kDeviceCount; ++i) {
+        const auto d = devicelink::Device(i);
+        const devicelink::Link& l = links[size_t(i)];
+        LinkHold& h = links_[size_t(i)];
+        const Key k{devicelink::alarmKey(d), Condition::LinkLost};
+        const QString name = devicelink::deviceName(d);
+        if (l.lost && !h.lost) {
+            h = {true, -1};
+            if (move(k, Event::Rise, now, r.changes, [&](Entry& e) { e.limit = l.cause; })) {
+                alarmrules::JournalRecord j = alarmrules::journalRecord(name, {}, {Condition::LinkLost, true});
+                if (!l.cause.isEmpty())
+                    j.text = (j.text + QStringLiteral(" (") + l.cause + QLatin1Char(')')).left(alarmrules::kMaxJournalText);
+                r.records << alarmtext::Record{j.text, j.type, j.color};
+            }
+        } else if (l.lost) {
+            const auto it = entries_.find(k);
+            if (it != entries_.end() && it->alarm.active)
+                it->limit = l.cause; // the latest cause, e.g. the port now gone as well
+        } else if (h.lost) {
+            h = {false, steadyMs};
+            if (move(k, Event::Clear, now, r.changes)) {
+                const alarmrules::JournalRecord j = alarmrules::journalRecord(name, {}, {Condition::LinkLost, false});
+                r.records << alarmtext::Record{j.text, j.type, j.color};
+            }
+        }
+        if (!h.lost && h.backMs >= 0 && steadyMs - h.backMs >= devicelink::kReleaseMs) {
+            h.backMs = -1;
+            released = true;
+        }
+    }
+    if (released) {
+        // Still stale after the line's values were renewed: a fault of the channel itself, shown as any alarm.
+        for (Entry& e : entries_) {
+            if (!e.suppressed || suppressor(e.key.autoinc))
+                continue;
+            e.suppressed = false;
+            r.changes << Change{e, false};
+            if (alarmstate::isUnacked(e.alarm.state) && alarmstate::sounds(priority(e.key)))
+                ++soundGeneration_;
+        }
+    }
+    r.changes.removeIf([](const Change& c) { return c.entry.key.autoinc < 0; });
+    return r;
 }
 
 namespace {
@@ -321,6 +395,8 @@ const Entry* Ledger::entry(const Key& k) const
 
 QString Ledger::channelName(qint64 autoinc) const
 {
+    if (const std::optional<devicelink::Device> d = devicelink::deviceOfKey(autoinc))
+        return devicelink::deviceName(*d);
     const auto it = channels_.constFind(autoinc);
     if (it != channels_.cend() && !it->name.trimmed().isEmpty())
         return it->name.trimmed();
@@ -343,11 +419,17 @@ Counts Ledger::counts() const
     QSet<qint64> outOfService;
     for (const Entry& e : entries_) {
         const State s = e.alarm.state;
+        if (e.suppressed && alarmstate::isAnnunciated(s)) {
+            ++n.suppressed;
+            continue;
+        }
+        const Priority p = priority(e.key);
         if (alarmstate::isAnnunciated(s) && e.alarm.active)
             ++n.active;
+        if (alarmstate::isAnnunciated(s) && (e.alarm.active || alarmstate::isUnacked(s)))
+            ++n.byPriority[size_t(int(p) - 1)];
         if (alarmstate::isUnacked(s)) {
             ++n.unacked;
-            const Priority p = priority(e.key);
             if (!n.topUnacked || int(p) < int(*n.topUnacked))
                 n.topUnacked = p;
         }
@@ -367,7 +449,7 @@ std::optional<Key> Ledger::bannerAlarm() const
     for (const Entry& e : entries_) {
         const State s = e.alarm.state;
         const bool unacked = alarmstate::isUnacked(s);
-        if (!unacked && !(s == State::Acked && e.alarm.active))
+        if (e.suppressed || (!unacked && !(s == State::Acked && e.alarm.active)))
             continue;
         if (best) {
             if (bestUnacked != unacked) {
@@ -380,8 +462,8 @@ std::optional<Key> Ledger::bannerAlarm() const
                 if (p != bp) {
                     if (p > bp)
                         continue;
-                } else if (e.raisedAt != best->raisedAt) {
-                    if (e.raisedAt < best->raisedAt)
+                } else if (e.rise != best->rise) {
+                    if (e.rise < best->rise)
                         continue;
                 } else if (std::pair(e.key.autoinc, int(e.key.cond)) > std::pair(best->key.autoinc, int(best->key.cond))) {
                     continue;
@@ -399,7 +481,7 @@ std::optional<Key> Ledger::bannerAlarm() const
 bool Ledger::hornWanted() const
 {
     for (const Entry& e : entries_)
-        if (alarmstate::isUnacked(e.alarm.state) && alarmstate::sounds(priority(e.key)))
+        if (!e.suppressed && alarmstate::isUnacked(e.alarm.state) && alarmstate::sounds(priority(e.key)))
             return true;
     return false;
 }
@@ -409,7 +491,7 @@ QHash<qint64, Mark> Ledger::marks() const
     QHash<qint64, Mark> out;
     QHash<qint64, int> urgency;
     for (const Entry& e : entries_) {
-        if (!alarmstate::isAnnunciated(e.alarm.state))
+        if (!alarmstate::isAnnunciated(e.alarm.state) || e.suppressed)
             continue;
         const Priority p = priority(e.key);
         Mark& m = out[e.key.autoinc];
@@ -419,6 +501,39 @@ QHash<qint64, Mark> Ledger::marks() const
             m.rgb = alarmstate::colorRgb(p, e.key.cond);
         }
         m.flashing |= alarmstate::isUnacked(e.alarm.state);
+    }
+    return out;
+}
+
+QHash<qint64, QString> Ledger::staleValues(qint64 nowMs, const QSet<qint64>& frozenSlots,
+                                           const devicelink::Links& links) const
+{
+    QList<devicelink::Device> dead;
+    for (int d = 0; d < devicelink::kDeviceCount; ++d) {
+        const devicelink::Link& l = links[size_t(d)];
+        if (l.lost || (!l.on && devicelink::Device(d) != devicelink::Device::Rack))
+            dead << devicelink::Device(d);
+    }
+    QHash<qint64, QString> out;
+    for (auto it = channels_.cbegin(); it != channels_.cend(); ++it) {
+        if (it.key() < 0)
+            continue;
+        // as the pass judges it: whole seconds either way, no time at all is older than any limit
+        const std::optional<qint64> age =
+            it->stampMs != 0 ? std::optional<qint64>(qAbs(nowMs - it->stampMs) / 1000) : std::nullopt;
+        bool grey = !age || *age > alarmrules::kMaxAgeSeconds || frozenSlots.contains(it->slot);
+        bool lost = false;
+        bool off = false;
+        for (const devicelink::Device d : dead)
+            if (devicelink::owns(d, it->id, it->slot, rackSlots_)) {
+                grey = true;
+                (links[size_t(d)].lost ? lost : off) = true;
+            }
+        if (grey)
+            out.insert(it.key(), lost ? QStringLiteral("нет связи")
+                                 : off ? QStringLiteral("выкл.")
+                                 : age ? alarmtext::ageText(*age)
+                                       : QStringLiteral("нет времени"));
     }
     return out;
 }
@@ -463,18 +578,30 @@ QList<ListRow> Ledger::listRows() const
         r.limit = limitOf(e);
         r.raisedAt = e.raisedAt;
         r.state = e.alarm.state;
+        r.suppressed = e.suppressed && alarmstate::isAnnunciated(e.alarm.state);
         r.shelvedUntil = e.shelvedUntil;
         r.reason = e.reason;
+        if (r.suppressed)
+            if (const std::optional<devicelink::Device> d = suppressor(e.key.autoinc))
+                r.reason = QStringLiteral("нет связи: ") + devicelink::deviceName(*d);
         rows << r;
     }
-    const auto group = [](State s) { return s == State::OutOfService ? 2 : s == State::Shelved ? 1 : 0; };
+    const auto group = [](const ListRow& r) {
+        if (r.state == State::OutOfService)
+            return 4;
+        if (r.state == State::Shelved)
+            return 3;
+        if (r.suppressed)
+            return 2;
+        return alarmstate::isUnacked(r.state) ? 0 : 1;
+    };
     std::sort(rows.begin(), rows.end(), [&](const ListRow& a, const ListRow& b) {
-        if (group(a.state) != group(b.state))
-            return group(a.state) < group(b.state);
-        if (a.raisedAt != b.raisedAt)
-            return a.raisedAt > b.raisedAt;
+        if (group(a) != group(b))
+            return group(a) < group(b);
         if (a.priority != b.priority)
             return int(a.priority) < int(b.priority);
+        if (a.rise != b.rise)
+            return a.rise > b.rise;
         return std::pair(a.key.autoinc, int(a.key.cond)) < std::pair(b.key.autoinc, int(b.key.cond));
     });
     return rows;

@@ -6,12 +6,14 @@
 #include <QSet>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <optional>
 
 #include "alarms/alarm_board_text.h"
 #include "alarms/alarm_rules.h"
 #include "alarms/alarm_state_rules.h"
+#include "health/device_link_rules.h"
 
 // Every alarm of the panel in memory: the flags of a pass move them, operator actions move them, and
 // each move comes out as a change to store and, for actions, a journal record. No database, no widgets.
@@ -49,12 +51,16 @@ struct Entry {
     qint64 shelvedEndMs = 0; // Shelved only: its end on the monotonic clock
     QString reason;         // why it was shelved or taken out of service
     std::optional<double> value; // the channel's value at the latest change
-    QString limit;          // what the value is judged against
+    QString limit;          // what the value is judged against (a device: why its line is lost)
+    // Rose while its device's line was lost: the loss is the alarm, this one is not annunciated (it still has
+    // its journal records) and goes back to normal unseen.
+    bool suppressed = false;
 };
 
 // One row the pass evaluated, with its flags as they stand after the pass wrote them.
 struct Reading {
     qint64 autoinc = 0;
+    qint64 id = 0; // main.id: the meters' rows are known by it
     QString name;
     qint64 slot = 0;
     qint64 number = 0;
@@ -71,6 +77,7 @@ struct Reading {
 // What the panel last knew of a channel, for the list, the banner and the scheme.
 struct ChannelView {
     QString name; // as texts name it: the channel's name, or "Канал <slot>/<number>"
+    qint64 id = 0;
     qint64 slot = 0;
     std::optional<double> value;
     QDateTime stamp;
@@ -111,10 +118,13 @@ struct Counts {
     int shelved = 0;
     int outOfService = 0; // channels
     std::optional<Priority> topUnacked; // most urgent unacknowledged priority
+    int suppressed = 0;   // held back while their device's line is lost
+    // Annunciated alarms (active or unacknowledged) per priority, critical first.
+    std::array<int, 4> byPriority{};
     bool operator==(const Counts& o) const
     {
         return active == o.active && unacked == o.unacked && shelved == o.shelved && outOfService == o.outOfService &&
-               topUnacked == o.topUnacked;
+               suppressed == o.suppressed && topUnacked == o.topUnacked && byPriority == o.byPriority;
     }
 };
 
@@ -137,6 +147,7 @@ struct ListRow {
     QString limit;
     QDateTime raisedAt;
     State state = State::Normal;
+    bool suppressed = false;
     QDateTime shelvedUntil;
     QString reason;
 };
@@ -160,6 +171,16 @@ public:
     QList<Change> dropChannelsExcept(const QSet<qint64>& shown);
 
     QList<Change> applyReadings(const QList<Reading>& readings, const QDateTime& now);
+    // The devices' lines as they stand: a lost line raises its device's alarm (cleared when it is back), and
+    // the stale-data alarms of the device's own channels rising meanwhile are suppressed until
+    // devicelink::kReleaseMs after it is back. Device alarms are kept in memory only.
+    ActionResult setLinks(const devicelink::Links& links, const QSet<qint64>& rackSlots, const QDateTime& now,
+                          qint64 steadyMs);
+    bool linkLost(devicelink::Device d) const { return links_[size_t(d)].lost; }
+    // The device whose lost (or just returned) line suppresses this channel's stale alarms.
+    std::optional<devicelink::Device> suppressor(qint64 autoinc) const;
+    // Whether the device writes this channel's row.
+    bool owns(devicelink::Device d, qint64 autoinc) const;
 
     // The rises the alarms of these keys are at now (alarms not held are left out).
     QList<Instance> current(const QList<Key>& keys) const;
@@ -191,8 +212,20 @@ public:
     bool hornWanted() const;
     // Goes up each time an alarm that sounds becomes unacknowledged: a silenced horn sounds again.
     quint64 soundGeneration() const { return soundGeneration_; }
+    // "Заглушить": the horn is quiet until the next alarm that sounds, without acknowledging anything.
+    void silenceHorn()
+    {
+        silenced_ = true;
+        silencedAt_ = soundGeneration_;
+    }
+    bool hornSounds() const { return hornWanted() && !(silenced_ && silencedAt_ == soundGeneration_); }
     QHash<qint64, Mark> marks() const;
-    // Alarms to act on, newest first; then shelved ones; then channels out of service.
+    // Values not to be shown as live, with what to write beside them: older than the stale age or without a
+    // time ("3 мин", "нет времени"), of a rack slot while the rack is not delivering (`frozenSlots`), or
+    // written by a device whose line is lost ("нет связи") or, a meter, switched off ("выкл.").
+    QHash<qint64, QString> staleValues(qint64 nowMs, const QSet<qint64>& frozenSlots, const devicelink::Links& links) const;
+    // Unacknowledged, then acknowledged, then suppressed, shelved and out of service; within each the most
+    // urgent priority first, then the latest rise (rise numbers: a clock step cannot reorder them).
     QList<ListRow> listRows() const;
 
 private:
@@ -203,8 +236,16 @@ private:
     QHash<Key, Entry> entries_;
     QHash<qint64, ChannelView> channels_;
     QHash<qint64, Priority> priorities_;
+    struct LinkHold {
+        bool lost = false;
+        qint64 backMs = -1; // when the line came back; suppression holds until kReleaseMs after
+    };
+    std::array<LinkHold, devicelink::kDeviceCount> links_{};
+    QSet<qint64> rackSlots_;
     quint64 soundGeneration_ = 0;
     quint64 rises_ = 0;
+    bool silenced_ = false;
+    quint64 silencedAt_ = 0;
 };
 
 } // namespace alarmboard

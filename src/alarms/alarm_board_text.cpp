@@ -13,6 +13,7 @@ QString conditionText(Condition c)
     case Condition::Stale: return QStringLiteral("нет свежих данных");
     case Condition::Discrete: return QStringLiteral("дискретная авария");
     case Condition::SetpointDeviation: return QStringLiteral("отклонение от уставки");
+    case Condition::LinkLost: return QStringLiteral("нет связи");
     }
     return {};
 }
@@ -83,6 +84,7 @@ QString limitText(Condition c, qint64 min, qint64 max, double setpoint, double d
         if (!hasSetpoint)
             return {};
         return numtext::general(setpoint) + QStringLiteral(" ± ") + numtext::general(deviation);
+    case Condition::LinkLost: break;
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include "alarms/alarm_settings_page.h"
 #include "audit/audit_log.h"
 #include "devices/serial_port.h"
+#include "health/health_monitor.h"
 #include "scheme/elements.h"
 
 // The window's side of alarm management: what the board may use of the panel, handed over once.
@@ -46,6 +47,7 @@ void TForm1::buildAlarmBoard()
         }
         return nums;
     };
+    h.links = [this] { return health ? health->links() : devicelink::Links{}; };
     h.askCode = [this](bool adminOnly, std::function<void(alarmtext::Level)> then) {
         askCodeFor(adminOnly, [then = std::move(then)](bool admin) {
             then(admin ? alarmtext::Level::Administrator : alarmtext::Level::Operator);
@@ -70,6 +72,8 @@ void TForm1::buildAlarmBoard()
                           action, record, QString(), QString(), result);
     };
     alarmBoard = new AlarmBoard(std::move(h), this);
+    if (health)
+        connect(health, &HealthMonitor::linksChanged, alarmBoard, &AlarmBoard::linksChanged);
     pcTables->insertTab(pcTables->indexOf(tsAlarm) + 1, alarmBoard->settingsPage(), QStringLiteral("Настройки аварий"));
     // after the scheme refresh and the pass of the same tick
     connect(tUpdMnemo, &QTimer::timeout, alarmBoard, [this] {

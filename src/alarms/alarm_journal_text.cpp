@@ -16,4 +16,18 @@ QString filterSql(const QDate& from, const QDate& to, const QString& channel)
     return sql + QStringLiteral("\nORDER BY alarm.datetime DESC");
 }
 
+Parts splitRecord(const QString& text, const QStringList& knownChannels)
+{
+    const QString sep = QStringLiteral(": ");
+    qsizetype best = -1;
+    for (const QString& c : knownChannels)
+        if (c.size() > best && text.startsWith(c + sep))
+            best = c.size();
+    if (best < 0)
+        best = text.indexOf(sep);
+    if (best <= 0)
+        return {QString(), text.trimmed()};
+    return {text.left(best).trimmed(), text.mid(best + sep.size()).trimmed()};
+}
+
 } // namespace alarmjournal

@@ -69,7 +69,8 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rows_.size())
         return {};
     const ListRow& r = rows_.at(index.row());
-    const bool quiet = r.state == State::Shelved || r.state == State::OutOfService;
+    const bool quiet = r.state == State::Shelved || r.state == State::OutOfService || r.suppressed;
+    const bool loud = alarmstate::isUnacked(r.state) && !r.suppressed;
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
@@ -80,6 +81,8 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const
         case LimitColumn: return r.limit;
         case RaisedColumn: return r.raisedAt.isValid() ? r.raisedAt.toString(QStringLiteral("dd.MM hh:mm:ss")) : QString();
         case StateColumn: {
+            if (r.suppressed)
+                return r.reason.isEmpty() ? QStringLiteral("Подавлена") : QStringLiteral("Подавлена: ") + r.reason;
             QString s = alarmtext::stateText(r.state);
             if (r.state == State::Shelved && r.shelvedUntil.isValid())
                 s += QStringLiteral(" до ") + r.shelvedUntil.toString(QStringLiteral("hh:mm"));
@@ -92,7 +95,7 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const
     case Qt::BackgroundRole:
         if (index.column() == PriorityColumn)
             return QColor(QRgb(r.rgb));
-        if (alarmstate::isUnacked(r.state))
+        if (loud)
             return QColor(255, 244, 229);
         break;
     case Qt::ForegroundRole:
@@ -102,7 +105,7 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const
             return QColor(110, 110, 110);
         break;
     case Qt::FontRole:
-        if (alarmstate::isUnacked(r.state)) {
+        if (loud) {
             QFont f;
             f.setBold(true);
             return f;
@@ -139,7 +142,14 @@ AlarmListScreen::AlarmListScreen(QWidget* parent) : QWidget(parent)
     titleFont.setPixelSize(20);
     titleFont.setBold(true);
     title->setFont(titleFont);
-    column->addWidget(title);
+    counts_ = new QLabel(this);
+    counts_->setObjectName(QStringLiteral("alarmListCounts"));
+    counts_->setFont(big);
+    auto* head = new QHBoxLayout;
+    head->addWidget(title);
+    head->addSpacing(24);
+    head->addWidget(counts_, 1);
+    column->addLayout(head);
 
     model_ = new AlarmListModel(this);
     table_ = new QTableView(this);
@@ -179,8 +189,9 @@ AlarmListScreen::AlarmListScreen(QWidget* parent) : QWidget(parent)
     QPushButton* unshelve = makeButton("btnAlarmUnshelve", QStringLiteral("Снять отложение"));
     QPushButton* remove = makeButton("btnAlarmRemove", QStringLiteral("Вывести из работы"));
     QPushButton* back = makeButton("btnAlarmReturn", QStringLiteral("Вернуть в работу"));
+    QPushButton* journal = makeButton("btnAlarmJournal", QStringLiteral("Журнал"));
     QPushButton* close = makeButton("btnAlarmClose", QStringLiteral("Закрыть"));
-    for (QPushButton* b : {ack, ackAll, unshelve, remove, back})
+    for (QPushButton* b : {ack, ackAll, unshelve, remove, back, journal})
         actions->addWidget(b);
     actions->addStretch();
     actions->addWidget(close);
@@ -222,6 +233,7 @@ AlarmListScreen::AlarmListScreen(QWidget* parent) : QWidget(parent)
     connect(remove, &QPushButton::clicked, this, &AlarmListScreen::removeRequested);
     connect(back, &QPushButton::clicked, this, &AlarmListScreen::returnRequested);
     connect(close, &QPushButton::clicked, this, &AlarmListScreen::closeRequested);
+    connect(journal, &QPushButton::clicked, this, &AlarmListScreen::journalRequested);
 }
 
 void AlarmListScreen::setRows(QList<ListRow> rows)
@@ -239,11 +251,42 @@ void AlarmListScreen::setRows(QList<ListRow> rows)
             selectRow(i, true);
 }
 
+void AlarmListScreen::setCounts(const alarmboard::Counts& c)
+{
+    static const char* const names[] = {"критических", "высоких", "средних", "низких"};
+    QStringList parts;
+    for (int p = 0; p < int(c.byPriority.size()); ++p)
+        parts << QString::fromUtf8(names[p]) + QLatin1Char(' ') + QString::number(c.byPriority[size_t(p)]);
+    if (c.suppressed > 0)
+        parts << QStringLiteral("подавлено %1").arg(c.suppressed);
+    if (c.shelved > 0)
+        parts << QStringLiteral("отложено %1").arg(c.shelved);
+    counts_->setText(parts.join(QStringLiteral(" · ")));
+}
+
+QString AlarmListScreen::countsText() const
+{
+    return counts_->text();
+}
+
+void AlarmListScreen::clearSelection()
+{
+    table_->clearSelection();
+}
+
+void AlarmListScreen::hideEvent(QHideEvent* e)
+{
+    clearSelection();
+    QWidget::hideEvent(e);
+}
+
 QList<ListRow> AlarmListScreen::selectedRows() const
 {
     QList<int> indexes;
+    const QRect view = table_->viewport()->rect();
     for (const QModelIndex& i : table_->selectionModel()->selectedRows())
-        indexes << i.row();
+        if (!isVisible() || table_->visualRect(i).intersects(view))
+            indexes << i.row();
     std::sort(indexes.begin(), indexes.end());
     QList<ListRow> out;
     for (int i : indexes)

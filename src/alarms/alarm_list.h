@@ -36,10 +36,14 @@ public:
     explicit AlarmListScreen(QWidget* parent = nullptr);
 
     void setRows(QList<alarmboard::ListRow> rows);
+    // The count per priority above the list.
+    void setCounts(const alarmboard::Counts& counts);
+    QString countsText() const;
     AlarmListModel* model() const { return model_; }
     QTableView* table() const { return table_; }
-    // Rows the operator picked, in list order.
+    // Rows the operator picked and can see now, in list order: a pick scrolled out of view joins no action.
     QList<alarmboard::ListRow> selectedRows() const;
+    void clearSelection();
     void selectRow(int row, bool add = false);
     QString reason() const;
     QComboBox* reasonBox() const { return reason_; }
@@ -49,6 +53,10 @@ public:
 
     static constexpr int kRowHeight = 44; // a fingertip
 
+protected:
+    // A pick does not outlive the screen: it would join the next action unseen.
+    void hideEvent(QHideEvent* e) override;
+
 signals:
     void acknowledgeRequested(bool all);
     void shelveRequested(int minutes);
@@ -56,10 +64,12 @@ signals:
     void removeRequested();
     void returnRequested();
     void closeRequested();
+    void journalRequested();
 
 private:
     AlarmListModel* model_ = nullptr;
     QTableView* table_ = nullptr;
     QComboBox* reason_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* counts_ = nullptr;
 };

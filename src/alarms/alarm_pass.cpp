@@ -6,28 +6,17 @@
 #include "alarms/alarm_batch.h"
 #include "alarms/alarm_board.h"
 #include "alarms/alarm_rules.h"
+#include "common/flag_hold.h"
 #include "db/row_reader.h"
 #include "fleet/fleet.h"
 
 namespace {
 
-// Resets the running mark however the pass ends.
-class PassMark {
-public:
-    explicit PassMark(bool& mark) : mark_(mark) { mark_ = true; }
-    ~PassMark() { mark_ = false; }
-    PassMark(const PassMark&) = delete;
-    PassMark& operator=(const PassMark&) = delete;
-
-private:
-    bool& mark_;
-};
-
 // The pass's rows with the columns it uses, and each row's setpoint lookup (how many rows carry its `ref_id`,
 // and their `ref`) joined in, so a pass is one read whatever the number of channels.
 const QString kPassSql = QStringLiteral(
     "SELECT m.autoinc, m.value, m.formula, m.name, m.slot, m.number, m.type, m.min, m.max, m.datetime,"
-    " m.alarm_min, m.alarm_max, m.alarm_dt, m.alarm, m.alarm_ref, m.ref_id, m.ref_minmax,"
+    " m.alarm_min, m.alarm_max, m.alarm_dt, m.alarm, m.alarm_ref, m.ref_id, m.ref_minmax, m.id,"
     " r.n AS ref_rows, r.ref AS ref_value"
     " FROM main m LEFT JOIN (SELECT id, COUNT(*) AS n, MIN(ref) AS ref FROM main GROUP BY id) r"
     " ON m.ref_id > 0 AND r.id = m.ref_id"
@@ -41,10 +30,10 @@ struct Columns {
             at[i] = q.columnIndex(QLatin1String(kNames[i]));
     }
     enum Name { Autoinc, Value, Formula, ChannelName, Slot, Number, Type, Min, Max, Datetime, AlarmMin, AlarmMax, AlarmDt,
-                Alarm, AlarmRef, RefId, RefMinmax, RefRows, RefValue, kCount };
+                Alarm, AlarmRef, RefId, RefMinmax, Id, RefRows, RefValue, kCount };
     static constexpr const char* kNames[kCount] = {
         "autoinc", "value", "formula", "name", "slot", "number", "type", "min", "max", "datetime", "alarm_min",
-        "alarm_max", "alarm_dt", "alarm", "alarm_ref", "ref_id", "ref_minmax", "ref_rows", "ref_value"};
+        "alarm_max", "alarm_dt", "alarm", "alarm_ref", "ref_id", "ref_minmax", "id", "ref_rows", "ref_value"};
     int at[kCount];
 };
 
@@ -188,6 +177,7 @@ void evaluateRow(TForm1& form, const Row& r, AlarmBatch& batch, BoardFeed& board
         writes = form.alarmBoard->filterWrites(autoinc, row, writes);
         alarmboard::Reading reading;
         reading.autoinc = autoinc;
+        reading.id = r.integer(Columns::Id);
         reading.name = r.text(Columns::ChannelName);
         reading.slot = r.integer(Columns::Slot);
         reading.number = r.integer(Columns::Number);
@@ -261,7 +251,7 @@ void TForm1::Button18Click()
     // A pass asked for between the rows of a running pass is skipped; the next tick runs a whole one.
     if (alarmPassRunning)
         return;
-    PassMark mark(alarmPassRunning);
+    FlagHold running(alarmPassRunning);
     try {
         runPass(*this);
     } catch (const std::exception&) {

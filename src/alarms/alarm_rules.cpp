@@ -73,6 +73,7 @@ QStringList flagColumns(Condition c)
     case Condition::Stale: return {QStringLiteral("alarm_dt")};
     case Condition::Discrete: return {QStringLiteral("alarm")};
     case Condition::SetpointDeviation: return {QStringLiteral("alarm_ref")};
+    case Condition::LinkLost: break;
     }
     return {};
 }
@@ -94,6 +95,7 @@ qint64 journalColor(const FlagWrite& write)
     case Condition::Stale: return kOrange;
     case Condition::Discrete: return kMaroon;
     case Condition::SetpointDeviation: return kYellow;
+    case Condition::LinkLost: return kRed;
     }
     return kRed;
 }
@@ -127,6 +129,9 @@ JournalRecord journalRecord(const QString& channel, const RowState& row, const F
                        .arg(v, num(double(sp.ref)), num(sp.deviation));
             break;
         }
+        case Condition::LinkLost:
+            what = QStringLiteral("нет связи");
+            break;
         }
     } else {
         switch (write.condition) {
@@ -136,6 +141,7 @@ JournalRecord journalRecord(const QString& channel, const RowState& row, const F
         case Condition::Stale: what = QStringLiteral("норма (свежие данные)"); break;
         case Condition::Discrete: what = QStringLiteral("норма (дискретная авария)"); break;
         case Condition::SetpointDeviation: what = QStringLiteral("норма (уставка)"); break;
+        case Condition::LinkLost: what = QStringLiteral("связь восстановлена"); break;
         }
     }
     // The condition stays readable when a long channel name must be cut.

@@ -19,6 +19,7 @@ enum class Condition {
     Stale = 4,             // alarm_dt
     Discrete = 5,          // alarm
     SetpointDeviation = 6, // alarm_ref
+    LinkLost = 7,          // a device's line, not a channel: no flag in main
 };
 
 // A raw value older (or newer) than this many whole seconds is stale.

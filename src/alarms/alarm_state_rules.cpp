@@ -95,7 +95,8 @@ Priority defaultPriority(Condition c)
     case Condition::BelowMin:
     case Condition::AboveMax:
     case Condition::InvalidState:
-    case Condition::Discrete: return Priority::High;
+    case Condition::Discrete:
+    case Condition::LinkLost: return Priority::High;
     }
     return Priority::High;
 }

@@ -46,13 +46,6 @@ QVariant textValue(const QString& s)
     return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(s);
 }
 
-// A broken or silent link is the connection's to report, so the panel's outage handling takes over.
-[[noreturn]] void fail(const QSqlDatabase& db, const QSqlError& e)
-{
-    DbConnection::report(db, e);
-    throw std::runtime_error(e.text().toStdString());
-}
-
 // A value written into the statement's text; false for a number the text cannot carry (inf, nan).
 bool literal(const QVariant& v, QString& out, sqltext::Stamp& times)
 {
@@ -89,36 +82,29 @@ void run(const QSqlDatabase& db, QSqlQuery& q, const QString& sql, const QVarian
 {
     QString text;
     text.reserve(sql.size() + values.size() * 12);
-    qsizetype next = 0;
-    bool inlined = true;
+    qsizetype used = 0;
     sqltext::Stamp times; // a flood stamps thousands of values with the same few times
-    for (const QChar c : sql) {
-        if (c != QLatin1Char('?')) {
-            text += c;
-            continue;
-        }
-        if (next >= values.size() || !literal(values.at(next++), text, times)) {
-            inlined = false;
-            break;
-        }
-    }
-    if (inlined && next == values.size()) {
+    const bool inlined = sqltext::replacePlaceholders(sql, false, [&](qsizetype i, QStringView, QString& out) {
+        used = i + 1;
+        return i < values.size() && literal(values.at(i), out, times);
+    }, text);
+    if (inlined && used == values.size()) {
         if (!q.exec(text))
-            fail(db, q.lastError());
+            DbConnection::fail(db, q.lastError());
         return;
     }
     if (!q.prepare(sql))
-        fail(db, q.lastError());
+        DbConnection::fail(db, q.lastError());
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));
     if (!q.exec())
-        fail(db, q.lastError());
+        DbConnection::fail(db, q.lastError());
 }
 
 void exec(const QSqlDatabase& db, QSqlQuery& q, const QString& sql)
 {
     if (!q.exec(sql))
-        fail(db, q.lastError());
+        DbConnection::fail(db, q.lastError());
 }
 
 } // namespace
@@ -199,7 +185,7 @@ bool AlarmStore::flush(QSqlDatabase db, QString* error)
                 values);
         }
         if (transaction && !db.commit())
-            fail(db, db.lastError());
+            DbConnection::fail(db, db.lastError());
     } catch (const std::exception& e) {
         if (transaction)
             db.rollback();
@@ -279,6 +265,37 @@ QHash<qint64, AlarmStore::ChannelSettings> AlarmStore::loadSettings(QSqlDatabase
         s.flood.deadband = qMax(0.0, q.value(3).toDouble());
         if (s.priority || !s.flood.isOff())
             out.insert(q.value(0).toLongLong(), s);
+    }
+    return out;
+}
+
+QList<AlarmStore::JournalRow> AlarmStore::recentJournal(QSqlDatabase db, int limit)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT `datetime`, alarm, `type`, color FROM alarm ORDER BY `datetime` DESC, autoinc DESC LIMIT ?")))
+        DbConnection::fail(db, q.lastError());
+    q.addBindValue(qMax(1, limit));
+    if (!q.exec())
+        DbConnection::fail(db, q.lastError());
+    QList<JournalRow> out;
+    while (q.next())
+        out << JournalRow{q.value(0).toDateTime(), q.value(1).toString(), q.value(2).toInt(),
+                          q.value(3).isNull() ? -1 : q.value(3).toLongLong()};
+    return out;
+}
+
+AlarmStore::Labels AlarmStore::channelLabels(QSqlDatabase db)
+{
+    Labels out;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    exec(db, q, QStringLiteral("SELECT autoinc, name, slot, number, vivod FROM main ORDER BY slot, number"));
+    while (q.next()) {
+        const QString label = alarmtext::channelLabel(q.value(1).toString(), q.value(2).toLongLong(), q.value(3).toLongLong());
+        out.byChannel.insert(q.value(0).toLongLong(), label);
+        if (q.value(4).toInt() == 1 && !out.shown.contains(label))
+            out.shown << label;
     }
     return out;
 }

@@ -39,6 +39,21 @@ public:
     // Every shown channel gets a settings row, so the admin grid lists them all.
     static void addMissingChannels(QSqlDatabase db);
     static QHash<qint64, ChannelSettings> loadSettings(QSqlDatabase db);
+    // Every channel's label as texts name it, and the shown channels' labels in scheme order, once each.
+    struct Labels {
+        QHash<qint64, QString> byChannel;
+        QStringList shown;
+    };
+    static Labels channelLabels(QSqlDatabase db);
+
+    // The newest journal records, newest first, for the operators' view.
+    struct JournalRow {
+        QDateTime at;
+        QString text;
+        int type = 0;
+        qint64 color = 0; // 0x00BBGGRR; -1 when not set
+    };
+    static QList<JournalRow> recentJournal(QSqlDatabase db, int limit);
 
     // Rows per statement: one round trip for many changes.
     static constexpr int kBatch = 200;

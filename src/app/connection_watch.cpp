@@ -3,23 +3,13 @@
 #include <QSqlQuery>
 
 #include "alarms/alarm_board.h"
+#include "common/flag_hold.h"
 #include "db/db_probe.h"
 #include "devices/rack_store.h"
 
 namespace {
 // How long a tick waits for the probe's answer; a server that answers does so well within it.
 constexpr int kProbeWaitMs = 50;
-
-class Busy {
-public:
-    explicit Busy(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Busy() { flag_ = false; }
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
-
-private:
-    bool& flag_;
-};
 
 bool ping(DbConnection& c)
 {
@@ -63,7 +53,7 @@ void TForm1::checkLocalConnection()
 {
     if (linkBusy_ || operatorDisconnected_)
         return;
-    Busy busy(linkBusy_);
+    FlagHold busy(linkBusy_);
     const bool startupDue = startupAttempted_ && !StartupComplete;
     if (!localOutage_ && !startupDue) {
         if (!ZConNiz->connected())

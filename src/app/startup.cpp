@@ -18,6 +18,7 @@
 #include "access/commissioning.h"
 #include "audit/audit_log.h"
 #include "alarms/alarm_board.h"
+#include "common/flag_hold.h"
 #include "db/panel_schema.h"
 #include "devices/rack_store.h"
 #include "devices/serial_port.h"
@@ -77,19 +78,6 @@ private:
     const bool& complete_;
     bool& outage_;
 };
-
-// Holds a flag for a scope and gives it back as it was, so nested holders do not release it early.
-class Hold {
-public:
-    explicit Hold(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
-    ~Hold() { flag_ = was_; }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    bool& flag_;
-    bool was_;
-};
 } // namespace
 
 void TForm1::btnGetAllTablesClick()
@@ -100,7 +88,7 @@ void TForm1::btnGetAllTablesClick()
     const bool wasDown = localOutage_;
     StartupRun run(StartupComplete, localOutage_);
     // The sequence lets window events run: a tick meanwhile must not start it again inside itself.
-    Hold busy(linkBusy_);
+    FlagHold busy(linkBusy_);
     if (localOutage_) {
         // A connection the server dropped is renewed, not reused.
         releaseLocalTables(true);

@@ -100,7 +100,8 @@ void TForm1::buildOversight()
     hh.scheme = pnlGeneral;
     hh.picture = Image1;
     hh.dbConnected = [this] { return ZConNiz->connected(); };
-    hh.lines[HealthMonitor::Rack] = {[this] { return SSCorzina && SSCorzina->Active(); }, 0};
+    // listening to everything stores nothing: the rack is switched off on purpose, not silent
+    hh.lines[HealthMonitor::Rack] = {[this] { return SSCorzina && SSCorzina->Active() && !cbCorzinaLisenerAll->isChecked(); }, 0};
     hh.lines[HealthMonitor::HeatMeter] = {[this] { return CheckBox5->isChecked(); }, bkt7_current->interval()};
     hh.lines[HealthMonitor::Watchdog] = {[this] { return CheckBox7->isChecked(); }, tWDT->interval()};
     hh.lines[HealthMonitor::EnergyMeter] = {[this] { return CheckBox6->isChecked(); }, tVSE->interval()};
@@ -121,11 +122,28 @@ void TForm1::buildOversight()
         health::AlarmFacts f;
         if (alarmBoard) {
             const alarmboard::Counts c = alarmBoard->counts();
-            f = {c.active, c.unacked, c.shelved, c.outOfService};
+            f = {c.active, c.unacked, c.shelved, c.outOfService, alarmBoard->isLoaded()};
         }
         return f;
     };
     health = new HealthMonitor(std::move(hh), this);
+
+    // Grey means switched off on purpose: a port gone or a poll unanswered is a lost line until good data
+    // comes or someone switches it off.
+    const std::pair<SerialPort*, HealthMonitor::Line> lines[] = {
+        {SSCorzina, HealthMonitor::Rack}, {SSBKT, HealthMonitor::HeatMeter}, {SSWDT, HealthMonitor::Watchdog},
+        {SSVSE, HealthMonitor::EnergyMeter}};
+    for (const auto& [port, line] : lines)
+        connect(port, &SerialPort::Lost, health, [this, line](SerialPort*, const QString& why) {
+            health->lineLost(line, QStringLiteral("порт пропал: ") + why);
+        });
+    const std::pair<QCheckBox*, HealthMonitor::Line> switches[] = {
+        {CheckBox5, HealthMonitor::HeatMeter}, {CheckBox7, HealthMonitor::Watchdog}, {CheckBox6, HealthMonitor::EnergyMeter}};
+    for (const auto& [box, line] : switches)
+        connect(box, &QCheckBox::clicked, health, [this, line](bool on) {
+            if (!on)
+                health->lineOff(line);
+        });
 
     pnlAdmin->addTab(new AuditPage(audit, clock, settings_.exportDirectory()), QStringLiteral("Аудит"));
 

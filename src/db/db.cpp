@@ -120,13 +120,6 @@ QString quoteText(const QString& text)
 
 } // namespace dbconv
 
-// A failed statement: a broken link marks its connection lost, then the error goes to the caller.
-[[noreturn]] static void fail(const QSqlDatabase& db, const QSqlError& e)
-{
-    DbConnection::report(db, e);
-    throw DbError(e.text());
-}
-
 // ---------------------------------------------------------------- DbConnection
 
 namespace {
@@ -170,6 +163,12 @@ void DbConnection::report(const QSqlDatabase& db, const QSqlError& e)
         return;
     if (DbConnection* c = connections().value(db.connectionName()))
         c->markLost(e.text());
+}
+
+void DbConnection::fail(const QSqlDatabase& db, const QSqlError& e)
+{
+    report(db, e);
+    throw DbError(e.text());
 }
 
 void DbConnection::markLost(const QString& why)
@@ -278,7 +277,7 @@ void DbQuery::open(const QString& sql)
     QSqlQuery q(db_);
     q.setForwardOnly(true);
     if (!q.exec(sql))
-        fail(db_, q.lastError());
+        DbConnection::fail(db_, q.lastError());
     const QSqlRecord rec = q.record();
     for (int i = 0; i < rec.count(); ++i) {
         names_ << rec.fieldName(i);
@@ -292,7 +291,7 @@ void DbQuery::open(const QString& sql)
         rows_.append(std::move(row));
     }
     if (q.lastError().isValid())
-        fail(db_, q.lastError());
+        DbConnection::fail(db_, q.lastError());
     open_ = true;
 }
 
@@ -304,7 +303,7 @@ void DbQuery::exec(const QString& sql)
         throw DbError(QStringLiteral("Нет соединения с базой данных"));
     QSqlQuery q(db_);
     if (!q.exec(sql))
-        fail(db_, q.lastError());
+        DbConnection::fail(db_, q.lastError());
 }
 
 void DbQuery::setTarget(const QString& table, const QString& keyColumn)
@@ -391,7 +390,7 @@ void DbQuery::post()
     const auto pending = pending_;
     pending_.clear();
     if (!q.exec())
-        fail(db_, q.lastError());
+        DbConnection::fail(db_, q.lastError());
     for (const auto& p : pending)
         rows_[pos_][column(p.first)] = p.second;
 }
@@ -404,7 +403,7 @@ void DbQuery::deleteRow()
     q.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(dbconv::quoteIdent(table_), dbconv::quoteIdent(key_)));
     q.addBindValue(cell(key_));
     if (!q.exec())
-        fail(db_, q.lastError());
+        DbConnection::fail(db_, q.lastError());
     rows_.removeAt(pos_);
 }
 
@@ -436,7 +435,7 @@ void DbTable::open()
         order << dbconv::quoteIdent(table_) + QLatin1Char('.') + dbconv::quoteIdent(c) + QStringLiteral(" ASC");
     model_->setOrderBy(order.join(QStringLiteral(", ")));
     if (!model_->select())
-        fail(conn_.database(), model_->lastError());
+        DbConnection::fail(conn_.database(), model_->lastError());
     fetchAll();
     open_ = true;
     pos_ = 0;
@@ -464,7 +463,7 @@ void DbTable::refresh()
     if (!open_)
         throw DbError(QStringLiteral("Таблица «%1» не открыта").arg(table_));
     if (!model_->select())
-        fail(conn_.database(), model_->lastError());
+        DbConnection::fail(conn_.database(), model_->lastError());
     fetchAll();
     pos_ = 0;
 }
@@ -518,7 +517,7 @@ void DbTable::appendRow(const QVector<QPair<QString, QVariant>>& values)
     if (!model_->insertRecord(-1, rec)) {
         const QSqlError err = model_->lastError();
         model_->revertAll();
-        fail(conn_.database(), err);
+        DbConnection::fail(conn_.database(), err);
     }
 }
 
@@ -552,7 +551,7 @@ void DbQueryModel::refreshQuery()
         throw DbError(QStringLiteral("Нет соединения с базой данных"));
     setQuery(sql_, conn_.database());
     if (lastError().isValid())
-        fail(conn_.database(), lastError());
+        DbConnection::fail(conn_.database(), lastError());
     while (canFetchMore())
         fetchMore();
     open_ = true;

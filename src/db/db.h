@@ -61,6 +61,8 @@ public:
     static bool isLinkError(const QSqlError& e);
     // Tell the connection of that database about a failed statement; a link error marks it lost.
     static void report(const QSqlDatabase& db, const QSqlError& e);
+    // A failed statement: reported as above, then raised as DbError for the caller to handle.
+    [[noreturn]] static void fail(const QSqlDatabase& db, const QSqlError& e);
 
 private:
     static void lockSession(QSqlDatabase& db);

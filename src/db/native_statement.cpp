@@ -10,6 +10,7 @@
 
 #include "db/client_handle.h"
 #include "db/db.h"
+#include "db/sql_text.h"
 
 struct NativeStatement::Param {
     enum Kind { None, Double, Int, Text } kind = None;
@@ -30,27 +31,11 @@ namespace {
 QByteArray positional(const QString& sql, QStringList& names)
 {
     QString out;
-    QChar quote;
-    for (qsizetype i = 0; i < sql.size(); ++i) {
-        const QChar c = sql[i];
-        if (!quote.isNull()) {
-            if (c == quote)
-                quote = QChar();
-            out += c;
-        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
-            quote = c;
-            out += c;
-        } else if (c == QLatin1Char(':') && i + 1 < sql.size() && (sql[i + 1].isLetter() || sql[i + 1] == QLatin1Char('_'))) {
-            qsizetype j = i + 1;
-            while (j < sql.size() && (sql[j].isLetterOrNumber() || sql[j] == QLatin1Char('_')))
-                ++j;
-            names << sql.mid(i, j - i).toLower();
-            out += QLatin1Char('?');
-            i = j - 1;
-        } else {
-            out += c;
-        }
-    }
+    sqltext::replacePlaceholders(sql, true, [&names](qsizetype, QStringView mark, QString& text) {
+        names << mark.toString().toLower();
+        text += u'?';
+        return true;
+    }, out);
     return out.toUtf8();
 }
 } // namespace

@@ -25,12 +25,11 @@ struct RowReader::Result {
 };
 
 namespace {
-[[noreturn]] void fail(const QSqlDatabase& db, MYSQL* mysql, const QString& what)
+// The client library's last error, as Qt's driver words it.
+QSqlError clientError(MYSQL* mysql, const QString& what)
 {
-    const QSqlError e(QStringLiteral("QMYSQL: ") + what, QString::fromUtf8(mysql_error(mysql)), QSqlError::StatementError,
-                      QString::number(mysql_errno(mysql)));
-    DbConnection::report(db, e);
-    throw DbError(e.text());
+    return QSqlError(QStringLiteral("QMYSQL: ") + what, QString::fromUtf8(mysql_error(mysql)), QSqlError::StatementError,
+                     QString::number(mysql_errno(mysql)));
 }
 
 // The variant type Qt's driver gives a column.
@@ -110,10 +109,10 @@ RowReader::RowReader(const QSqlDatabase& db, const QString& sql) : r_(std::make_
     MYSQL* mysql = dbclient::requireHandle(db);
     const QByteArray text = sql.toUtf8();
     if (mysql_real_query(mysql, text.constData(), text.size()) != 0)
-        fail(db, mysql, QStringLiteral("Unable to execute query"));
+        DbConnection::fail(db, clientError(mysql, QStringLiteral("Unable to execute query")));
     r_->res = mysql_store_result(mysql);
     if (!r_->res)
-        fail(db, mysql, QStringLiteral("Unable to store result"));
+        DbConnection::fail(db, clientError(mysql, QStringLiteral("Unable to store result")));
     const unsigned n = mysql_num_fields(r_->res);
     const MYSQL_FIELD* fields = mysql_fetch_fields(r_->res);
     r_->types.reserve(n);

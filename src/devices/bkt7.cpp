@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/form1.h"
+#include "common/flag_hold.h"
 #include "devices/bkt7_codec.h"
 #include "devices/bkt7_line.h"
 #include "devices/serial_port.h"
@@ -124,12 +125,14 @@ void TForm1::bkt7_currentTimer()
     bkt7_current->stop();
     if (Bkt7Enabled) {
         if (!SSBKT->Active()) {
+            if (health)
+                health->lineLost(HealthMonitor::HeatMeter, QStringLiteral("порт закрыт"));
             CheckBox5->setChecked(false);
             return;
         }
         // While the archive check from its button holds the line this tick is skipped; the next one polls.
         if (!bkt7Busy) {
-            bkt7line::LineHold hold(bkt7Busy);
+            FlagHold hold(bkt7Busy);
             try {
                 auto store = [this](int id, double value) {
                     handleEvents();
@@ -142,6 +145,9 @@ void TForm1::bkt7_currentTimer()
                         health->lineGood(HealthMonitor::HeatMeter);
                     store(7691, c0);
                     store(7692, c1);
+                } else if (health) {
+                    health->lineLost(HealthMonitor::HeatMeter, SSBKT->Active() ? QStringLiteral("нет ответа")
+                                                                               : QStringLiteral("порт закрыт"));
                 }
                 double all[5] = {};
                 if (Read_BKT7_current_all(SSBKT, all)) {

@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 
 #include "app/form1.h"
+#include "common/flag_hold.h"
 #include "devices/bkt7_codec.h"
 #include "devices/bkt7_line.h"
 #include "devices/serial_port.h"
@@ -25,7 +26,7 @@ void TForm1::btnBktSutkiValidClick()
         bkt7ArchiveDeferred = true;
         return;
     }
-    bkt7line::LineHold hold(bkt7Busy);
+    FlagHold hold(bkt7Busy);
     bkt7ArchiveRun();
 }
 

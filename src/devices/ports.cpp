@@ -14,6 +14,7 @@
 #include "devices/serial_codes_rules.h"
 #include "devices/serial_port.h"
 #include "audit/audit_log.h"
+#include "health/health_monitor.h"
 
 namespace {
 struct ConsoleDevice {
@@ -218,6 +219,8 @@ void TForm1::btnActiveVSEClick()
 void TForm1::btnDisActiveCorzinaClick()
 {
     SSCorzina->setActive(false);
+    if (health)
+        health->lineOff(HealthMonitor::Rack);
     // Half a message of a line closed on purpose is no fault worth a line later.
     rackIdleTimer->stop();
     rackAssembler->drop();

@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "app/form1.h"
-#include "devices/bkt7_line.h"
+#include "common/flag_hold.h"
 #include "devices/serial_port.h"
 #include "devices/vse_codec.h"
 #include "health/health_monitor.h"
@@ -42,14 +42,16 @@ void TForm1::btnGetVSEClick()
     // A tick or a tap during the waits of a running poll does not start a second one on the same line.
     if (vseBusy)
         return;
-    bkt7line::LineHold hold(vseBusy);
+    FlagHold hold(vseBusy);
     try {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        bool answered = false;
         for (int i = 0; i < 3; ++i) {
             double first = 0;
             qint32 second = 0;
             double third = 0;
             if (get_VSE(vse::kGroups[i], first, second, third)) {
+                answered = true;
                 if (health)
                     health->lineGood(HealthMonitor::EnergyMeter);
                 add_to_main(8845 + i, first);
@@ -58,6 +60,9 @@ void TForm1::btnGetVSEClick()
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         }
+        // a port closed on purpose is the timer's to tell; an open one that stays silent is a lost line
+        if (!answered && health && SSVSE->Active())
+            health->lineLost(HealthMonitor::EnergyMeter, QStringLiteral("нет ответа"));
     } catch (const std::exception&) {
         toLog(QStringLiteral("Ошибка получения данных с ВСЭ"), true, true);
     }
@@ -65,8 +70,11 @@ void TForm1::btnGetVSEClick()
 
 void TForm1::tVSETimer()
 {
-    if (SSVSE->Active())
+    if (SSVSE->Active()) {
         btnGetVSEClick();
-    else
-        CheckBox6->setChecked(false);
+        return;
+    }
+    if (health)
+        health->lineLost(HealthMonitor::EnergyMeter, QStringLiteral("порт закрыт"));
+    CheckBox6->setChecked(false);
 }

@@ -22,6 +22,8 @@ void TForm1::btnStartWDTClick()
 void TForm1::tWDTTimer()
 {
     if (!SSWDT->Active()) {
+        if (health)
+            health->lineLost(HealthMonitor::Watchdog, QStringLiteral("порт закрыт"));
         CheckBox7->setChecked(false);
         return;
     }

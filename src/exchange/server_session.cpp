@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/name_lookup.h"
+#include "db/sql_text.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -448,27 +449,19 @@ QString ServerSession::literal(const QString& text) const
 QString ServerSession::render(const QString& sql, const QVariantList& values) const
 {
     QString out;
-    qsizetype next = 0;
-    QChar quote;
-    for (const QChar c : sql) {
-        if (!quote.isNull()) {
-            if (c == quote)
-                quote = QChar();
-            out += c;
-        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
-            quote = c;
-            out += c;
-        } else if (c == QLatin1Char('?') && next < values.size()) {
-            const QVariant& v = values[next++];
-            if (v.isNull() || !v.isValid())
-                out += QStringLiteral("NULL");
-            else if (v.typeId() == QMetaType::QDateTime)
-                out += literal(v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-            else
-                out += literal(v.toString());
-        } else {
-            out += c;
+    sqltext::replacePlaceholders(sql, false, [&](qsizetype i, QStringView mark, QString& text) {
+        if (i >= values.size()) {
+            text += mark;
+            return true;
         }
-    }
+        const QVariant& v = values[i];
+        if (v.isNull() || !v.isValid())
+            text += QStringLiteral("NULL");
+        else if (v.typeId() == QMetaType::QDateTime)
+            text += literal(v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        else
+            text += literal(v.toString());
+        return true;
+    }, out);
     return out;
 }

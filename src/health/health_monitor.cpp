@@ -198,6 +198,56 @@ void HealthMonitor::lineGood(Line line)
     if (host_.lines[size_t(line)].periodMs <= 0 && s.lastGoodMs > 0)
         s.periodMs = health::nextPeriodEstimate(s.periodMs, now - s.lastGoodMs);
     s.lastGoodMs = now;
+    if (s.lost) {
+        s.lost = false;
+        s.cause.clear();
+        emit linksChanged();
+    }
+}
+
+void HealthMonitor::markLost(int line, const QString& cause, qint64 sinceMs)
+{
+    LineState& s = lines_[size_t(line)];
+    // the first cause stays: the timer finding a vanished port closed is no news
+    if (s.lost)
+        return;
+    s.lostSinceMs = sinceMs;
+    s.lost = true;
+    s.cause = cause;
+    tick();
+    emit linksChanged();
+}
+
+void HealthMonitor::lineLost(Line line, const QString& cause)
+{
+    markLost(int(line), cause, nowMs());
+}
+
+void HealthMonitor::lineOff(Line line)
+{
+    LineState& s = lines_[size_t(line)];
+    if (!s.lost)
+        return;
+    s.lost = false;
+    s.cause.clear();
+    tick();
+    emit linksChanged();
+}
+
+devicelink::Links HealthMonitor::links() const
+{
+    devicelink::Links out;
+    for (int i = 0; i < LineCount; ++i) {
+        const LineState& s = lines_[size_t(i)];
+        devicelink::Link& l = out[size_t(i)];
+        l.on = s.wasEnabled;
+        l.lost = s.lost;
+        if (s.lost) {
+            l.cause = s.cause;
+            l.since = QDateTime::fromMSecsSinceEpoch(s.lostSinceMs);
+        }
+    }
+    return out;
 }
 
 void HealthMonitor::uploadDone(bool ok, const QString& error)
@@ -225,6 +275,7 @@ health::LineFacts HealthMonitor::lineFacts(int line) const
 {
     const LineState& s = lines_[size_t(line)];
     health::LineFacts f;
+    f.lost = s.lost;
     f.enabled = s.wasEnabled;
     f.enabledSinceMs = s.enabledSinceMs;
     f.lastGoodMs = s.lastGoodMs;
@@ -272,17 +323,29 @@ void HealthMonitor::tick()
                  db ? QStringLiteral("БД")
                     : QStringLiteral("БД: нет связи с %1").arg(QDateTime::fromMSecsSinceEpoch(dbLostSinceMs_).toString(QStringLiteral("hh:mm")))});
 
+    bool silenced = false;
     for (int i = 0; i < LineCount; ++i) {
         LineState& s = lines_[size_t(i)];
         const bool on = host_.lines[size_t(i)].enabled && host_.lines[size_t(i)].enabled();
         if (on && !s.wasEnabled)
             s.enabledSinceMs = now;
         s.wasEnabled = on;
-        const health::LineFacts f = lineFacts(i);
+        health::LineFacts f = lineFacts(i);
+        // Switched on and nothing good for that long: as lost as a line whose port is gone.
+        if (on && !s.lost && health::lineAgeMs(f, now) >= devicelink::silentAfterMs(f.periodMs)) {
+            s.lost = true;
+            s.cause = f.lastGoodMs > 0 && f.lastGoodMs >= f.enabledSinceMs ? QStringLiteral("нет данных")
+                                                                            : QStringLiteral("нет данных после включения");
+            s.lostSinceMs = now - health::lineAgeMs(f, now);
+            f.lost = true;
+            silenced = true;
+        }
         const Light l = health::lineLight(f, now);
         lights_[int(kLineParts[i])] = l;
         QString text = health::partName(kLineParts[i]);
-        if (l != Light::Grey)
+        if (s.lost)
+            text += QStringLiteral(": нет связи с ") + QDateTime::fromMSecsSinceEpoch(s.lostSinceMs).toString(QStringLiteral("hh:mm"));
+        else if (l != Light::Grey)
             text += QLatin1Char(' ') + (f.lastGoodMs > 0 && f.lastGoodMs >= f.enabledSinceMs
                                             ? health::ageText(health::lineAgeMs(f, now))
                                             : QStringLiteral("нет данных"));
@@ -324,6 +387,8 @@ void HealthMonitor::tick()
     strip_->setSegments(std::move(segs));
     if (pageShown())
         fillPage();
+    if (silenced)
+        emit linksChanged();
 }
 
 void HealthMonitor::showPage()
@@ -357,8 +422,12 @@ void HealthMonitor::fillPage()
                                            .arg(QDateTime::fromMSecsSinceEpoch(dbLostSinceMs_).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")))});
     for (int i = 0; i < LineCount; ++i) {
         const health::LineFacts f = lineFacts(i);
+        const LineState& s = lines_[size_t(i)];
         QString d;
-        if (!f.enabled)
+        if (s.lost)
+            d = QStringLiteral("нет связи с %1: %2")
+                    .arg(QDateTime::fromMSecsSinceEpoch(s.lostSinceMs).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")), s.cause);
+        else if (!f.enabled)
             d = QStringLiteral("таймер или порт выключен");
         else if (f.lastGoodMs > 0 && f.lastGoodMs >= f.enabledSinceMs)
             d = QStringLiteral("последние данные %1 назад (период %2)").arg(health::ageText(now - f.lastGoodMs), health::ageText(f.periodMs));

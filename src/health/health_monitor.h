@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "common/clock.h"
+#include "health/device_link_rules.h"
 #include "health/health_rules.h"
 
 class QLabel;
@@ -49,8 +50,13 @@ public:
 
     explicit HealthMonitor(Host host, QObject* parent = nullptr);
 
-    // Facts from the panel.
+    // Facts from the panel. A lost line stays lost (with its first cause) until good data comes or it is
+    // switched off on purpose.
     void lineGood(Line line);
+    void lineLost(Line line, const QString& cause);
+    void lineOff(Line line);
+    // Each line as it stands now (the lines are in devicelink's order).
+    devicelink::Links links() const;
     void uploadDone(bool ok, const QString& error = {});
     void noteError(const QString& text); // every error line of the event log
 
@@ -69,6 +75,10 @@ public:
     health::Light light(health::Part part) const;
     QString stripText() const;
 
+signals:
+    // A line was lost or came back.
+    void linksChanged();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -82,8 +92,12 @@ private:
         qint64 enabledSinceMs = 0;
         qint64 lastGoodMs = 0;
         qint64 periodMs = 0;
+        bool lost = false;
+        QString cause;
+        qint64 lostSinceMs = 0;
     };
     qint64 nowMs() const;
+    void markLost(int line, const QString& cause, qint64 sinceMs);
     health::LineFacts lineFacts(int line) const;
     health::ServerFacts serverFacts() const;
     void place();

@@ -29,6 +29,8 @@ qint64 lineAgeMs(const LineFacts& f, qint64 nowMs)
 
 Light lineLight(const LineFacts& f, qint64 nowMs)
 {
+    if (f.lost)
+        return Light::Red;
     if (!f.enabled)
         return Light::Grey;
     const qint64 period = std::max<qint64>(1, f.periodMs);
@@ -42,6 +44,8 @@ Light alarmLight(const AlarmFacts& f)
 {
     if (f.unacked > 0)
         return Light::Red;
+    if (!f.known)
+        return Light::Amber;
     if (f.active > 0 || f.shelved > 0 || f.outOfService > 0)
         return Light::Amber;
     return Light::Green;
@@ -49,6 +53,8 @@ Light alarmLight(const AlarmFacts& f)
 
 QString alarmText(const AlarmFacts& f)
 {
+    if (!f.known)
+        return QStringLiteral("Аварии: неизвестно (состояния не прочитаны)");
     if (f.active == 0 && f.unacked == 0 && f.shelved == 0 && f.outOfService == 0)
         return QStringLiteral("Аварии: нет");
     QStringList parts;

@@ -11,9 +11,11 @@ enum class Light { Grey, Green, Amber, Red };
 enum class Part { Database, Rack, HeatMeter, Watchdog, EnergyMeter, Server, Alarms, Other };
 QString partName(Part part);
 
-// A serial line: grey while its timer (or, for the rack, its port) is off; green while the last good data is
-// younger than two periods, amber up to six, red beyond. A line that never gave data is never green.
+// A serial line: red while it is lost (its port gone or closed under it, no answer, silent), whatever its
+// switch; grey only while switched off on purpose; green while the last good data is younger than two
+// periods, amber up to six, red beyond. A line that never gave data is never green.
 struct LineFacts {
+    bool lost = false;
     bool enabled = false;
     qint64 periodMs = 10000;
     qint64 lastGoodMs = 0;      // 0: no good data since the panel started
@@ -47,9 +49,11 @@ struct AlarmFacts {
     int unacked = 0;
     int shelved = 0;
     int outOfService = 0; // channels
+    bool known = true;    // the alarm states were read
 };
 Light alarmLight(const AlarmFacts& f);
-// "Аварии: нет", or "Аварии: 3, не квит. 2, отложено 1, выведено 1" (parts that are 0 left out).
+// "Аварии: нет", or "Аварии: 3, не квит. 2, отложено 1, выведено 1" (parts that are 0 left out);
+// "Аварии: неизвестно" while the states are not read.
 QString alarmText(const AlarmFacts& f);
 
 // Which part an error line of the event log speaks of, by its fixed text.

@@ -106,8 +106,8 @@ void AlarmScreensTest::banner_newestMostUrgent_countsAndFlashing()
 void AlarmScreensTest::list_acknowledgeWithCode_wrongCodeChangesNothing()
 {
     AlarmFixture a;
-    const qint64 t1 = a.channel("Т1", 95);
     const qint64 t2 = a.channel("Т2", 5);
+    const qint64 t1 = a.channel("Т1", 95);
     TForm1& form = shown(a);
     a.pass();
     QTest::mouseClick(a.board().banner()->listButton(), Qt::LeftButton);
@@ -116,7 +116,7 @@ void AlarmScreensTest::list_acknowledgeWithCode_wrongCodeChangesNothing()
     QCOMPARE(list->model()->rowCount(), 2);
     QCOMPARE(list->table()->verticalHeader()->defaultSectionSize(), AlarmListScreen::kRowHeight);
     const QModelIndex first = list->model()->index(0, AlarmListModel::ChannelColumn);
-    QCOMPARE(first.data().toString(), QStringLiteral("Т1")); // same rise time: by channel
+    QCOMPARE(first.data().toString(), QStringLiteral("Т1")); // same priority, same pass: the later rise first
     QCOMPARE(list->model()->index(0, AlarmListModel::LimitColumn).data().toString(), QStringLiteral("> 90"));
     QCOMPARE(list->model()->index(0, AlarmListModel::StateColumn).data().toString(), QStringLiteral("Не квитирована"));
 
@@ -210,6 +210,8 @@ void AlarmScreensTest::list_shelveNeedsReasonAndCode_outOfServiceNeedsAdministra
              QStringLiteral("Отложена до ") + a.now.addSecs(3600).toString("hh:mm") + QStringLiteral(" (Ремонт оборудования)"));
 
     // out of service takes the administrator's code; the operator's is refused
+    QVERIFY(list->selectedRows().isEmpty()); // the shelving took its pick along
+    list->selectRow(0);
     click(list, "btnAlarmRemove");
     typeCode(form, "1111");
     QCOMPARE(form.Label9->text(), QStringLiteral("Ошибка!"));

@@ -51,7 +51,7 @@ class HealthTest : public QObject {
 private slots:
     void database_greenWhileConnected_redWithTheTimeItWentAway();
     void server_followsUploadsAndTheirErrors();
-    void serialLine_ageOfGoodData_greyWhenTakenAway();
+    void serialLine_ageOfGoodData_redWhenLost_greyOnlyWhenSwitchedOff();
     void strip_underTheElements_aboveTheButtons_tapOpensThePage();
 };
 
@@ -96,7 +96,7 @@ void HealthTest::server_followsUploadsAndTheirErrors()
     QCOMPARE(r.h->light(Part::Server), Light::Grey);
 }
 
-void HealthTest::serialLine_ageOfGoodData_greyWhenTakenAway()
+void HealthTest::serialLine_ageOfGoodData_redWhenLost_greyOnlyWhenSwitchedOff()
 {
     auto line = std::make_unique<ThreadedHost>(std::make_unique<fieldsim::WatchdogDevice>());
     Rig r(line->path());
@@ -110,14 +110,27 @@ void HealthTest::serialLine_ageOfGoodData_greyWhenTakenAway()
     QVERIFY(r.h->stripText().contains("WDT 25 с"));
     r.pass(40);
     QCOMPARE(r.h->light(Part::Watchdog), Light::Red);
+    QVERIFY2(r.h->stripText().contains("WDT: нет связи с 10:00"), qPrintable(r.h->stripText())); // silent since its answer
+    // an answer again ends it
+    QTRY_VERIFY((r.h->tick(), r.form->tWDTTimer(), r.h->light(Part::Watchdog) == Light::Green));
 
     line.reset(); // the module's line goes away
     QTRY_VERIFY(!r.form->SSWDT->Active());
-    r.form->tWDTTimer(); // the feed finds the port closed and switches itself off
+    r.form->tWDTTimer(); // the feed finds the port closed and switches itself off: a fault all the same
+    r.pass(1);
+    QVERIFY(!r.form->CheckBox7->isChecked());
+    QCOMPARE(r.h->light(Part::Watchdog), Light::Red);
+    r.h->showPage();
+    QVERIFY2(r.pageCell(Part::Watchdog, 2).startsWith("нет связи с 10.03.2025 10:01"), qPrintable(r.pageCell(Part::Watchdog, 2)));
+    QVERIFY2(r.pageCell(Part::Watchdog, 2).contains("порт пропал"), qPrintable(r.pageCell(Part::Watchdog, 2)));
+    QVERIFY2(r.pageCell(Part::Watchdog, 3).contains("пропало"), qPrintable(r.pageCell(Part::Watchdog, 3)));
+
+    // only switching it off on purpose makes it grey
+    r.form->CheckBox7->setChecked(true);
+    r.form->CheckBox7->click();
     r.pass(1);
     QCOMPARE(r.h->light(Part::Watchdog), Light::Grey);
-    r.h->showPage();
-    QVERIFY2(r.pageCell(Part::Watchdog, 3).contains("пропало"), qPrintable(r.pageCell(Part::Watchdog, 3)));
+    QCOMPARE(r.pageCell(Part::Watchdog, 2), QStringLiteral("таймер или порт выключен"));
 }
 
 void HealthTest::strip_underTheElements_aboveTheButtons_tapOpensThePage()

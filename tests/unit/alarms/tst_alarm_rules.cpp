@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "alarms/alarm_journal_text.h"
 #include "alarms/alarm_rules.h"
 
 using namespace alarmrules;
@@ -50,6 +51,8 @@ private slots:
     void journalRecord_textTypeAndColour_data();
     void journalRecord_textTypeAndColour();
     void journalRecord_longName_isCutKeepingTheCondition();
+    void journalText_splitIntoChannelAndEvent_data();
+    void journalText_splitIntoChannelAndEvent();
 };
 
 void AlarmRulesTest::flagWrites_table_data()
@@ -233,6 +236,31 @@ void AlarmRulesTest::journalRecord_longName_isCutKeepingTheCondition()
     const JournalRecord r = journalRecord(QString(400, QChar(u'Ж')), row, {Condition::BelowMin, true});
     QCOMPARE(r.text.size(), kMaxJournalText);
     QVERIFY(r.text.endsWith(QStringLiteral(": ниже минимума (5 < 10)")));
+}
+
+void AlarmRulesTest::journalText_splitIntoChannelAndEvent_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("event");
+    QTest::newRow("rise") << "Т1: выше максимума (95 > 90)" << "Т1" << "выше максимума (95 > 90)";
+    // the reason may hold ": " itself; the first one ends the channel
+    QTest::newRow("shelving") << "Т1: отложено на 1 ч, выше максимума, причина: ремонт (оператор)" << "Т1"
+                              << "отложено на 1 ч, выше максимума, причина: ремонт (оператор)";
+    // a known name with ": " inside is taken whole
+    QTest::newRow("known name with a colon") << "Насос: подача: дискретная авария" << "Насос: подача" << "дискретная авария";
+    QTest::newRow("no channel") << "запись без канала" << "" << "запись без канала";
+    QTest::newRow("empty") << "" << "" << "";
+}
+
+void AlarmRulesTest::journalText_splitIntoChannelAndEvent()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, channel);
+    QFETCH(QString, event);
+    const alarmjournal::Parts p = alarmjournal::splitRecord(text, {QStringLiteral("Насос: подача"), QStringLiteral("Т1")});
+    QCOMPARE(p.channel, channel);
+    QCOMPARE(p.event, event);
 }
 
 QTEST_APPLESS_MAIN(AlarmRulesTest)

@@ -88,6 +88,10 @@ private slots:
     void ledger_outOfService_hidesNewRises_untilReturned();
     void ledger_bannerHornAndMarks_followPriority();
     void ledger_indicatorAndSetpointFlags();
+    void ledger_lostLine_oneDeviceAlarm_suppressesItsOwnStaleAlarms();
+    void ledger_list_unackedFirst_thenPriority_thenLatestRise();
+    void ledger_staleValues_data();
+    void ledger_staleValues();
     void hornWave_isWholePcmFile();
 };
 
@@ -412,10 +416,14 @@ void AlarmStatesTest::ledger_bannerHornAndMarks_followPriority()
     l.setPriorities({{1, Priority::Critical}});
     QCOMPARE(l.bannerAlarm()->autoinc, 1); // the most urgent wins over the newest
     QCOMPARE(l.counts().topUnacked, Priority::Critical);
+    l.silenceHorn();
+    QVERIFY(!l.hornSounds() && l.hornWanted()); // silenced, nothing acknowledged
+    l.applyReadings({reading(4, {"max"})}, t0.addSecs(12));
+    QVERIFY(l.hornSounds()); // a new alarm that sounds ends the silence
     QCOMPARE(l.marks().value(1).rgb, 0xD50000u); // critical is red, stale or not
 
-    l.acknowledge(l.current({{1, Condition::Stale}, {2, Condition::AboveMax}, {3, Condition::BelowMin}}), Level::Operator,
-                  t0);
+    l.acknowledge(l.current({{1, Condition::Stale}, {2, Condition::AboveMax}, {3, Condition::BelowMin}, {4, Condition::AboveMax}}),
+                  Level::Operator, t0);
     QVERIFY(!l.hornWanted());
     QVERIFY(!l.marks().value(2).flashing);
     QCOMPARE(l.bannerAlarm()->autoinc, 1); // acknowledged but active: the banner keeps showing it, steady
@@ -439,6 +447,166 @@ void AlarmStatesTest::ledger_indicatorAndSetpointFlags()
     QCOMPARE(stateOf(l, 6, Condition::SetpointDeviation), State::Normal);
     QCOMPARE(l.entries().size(), 1);
     QCOMPARE(l.entry({5, Condition::InvalidState})->limit, QStringLiteral("10 или 90"));
+}
+
+void AlarmStatesTest::ledger_lostLine_oneDeviceAlarm_suppressesItsOwnStaleAlarms()
+{
+    using devicelink::Device;
+    // heat meter rows 1-3 (ids 7691-7693) and 5 (7694), a rack row 4 in slot 2, a row 6 of no device
+    const auto meterRow = [](qint64 autoinc, qint64 id, const QStringList& raised) {
+        Reading r = reading(autoinc, raised);
+        r.id = id;
+        r.slot = 20;
+        return r;
+    };
+    const auto all = [&](const QStringList& raised, const QStringList& fifth) {
+        Reading rack = reading(4, raised);
+        rack.slot = 2;
+        return QList<Reading>{meterRow(1, 7691, raised), meterRow(2, 7692, raised), meterRow(3, 7693, raised),
+                              rack, meterRow(5, 7694, fifth), reading(6, raised)};
+    };
+    const QSet<qint64> rackSlots{2};
+    const Key device{devicelink::alarmKey(Device::HeatMeter), Condition::LinkLost};
+    devicelink::Links links;
+    for (devicelink::Link& l : links)
+        l.on = true;
+
+    Ledger l;
+    l.applyReadings(all({}, {"dt"}), t0); // row 5 was stale before the line went: already shown, stays so
+    l.setLinks(links, rackSlots, t0, 0);
+    links[size_t(Device::HeatMeter)] = {true, true, QStringLiteral("нет ответа"), t0};
+    const alarmboard::ActionResult lost = l.setLinks(links, rackSlots, t0.addSecs(1), 1000);
+    QCOMPARE(lost.records.size(), 1);
+    QCOMPARE(lost.records[0].text, QStringLiteral("Теплосчётчик ВКТ: нет связи (нет ответа)"));
+    QCOMPARE(lost.records[0].type, int(Condition::LinkLost));
+    QVERIFY(lost.changes.isEmpty()); // a device's alarm is not stored
+    QCOMPARE(stateOf(l, device.autoinc, Condition::LinkLost), State::Unacked);
+    QCOMPARE(l.priority(device), Priority::High);
+    QVERIFY(l.hornWanted());
+    QCOMPARE(l.bannerAlarm()->autoinc, device.autoinc);
+    QCOMPARE(l.channelName(device.autoinc), QStringLiteral("Теплосчётчик ВКТ"));
+
+    // the pass then finds every row stale
+    l.applyReadings(all({"dt"}, {"dt"}), t0.addSecs(100));
+    for (qint64 ch : {1, 2, 3})
+        QVERIFY2(l.entry({ch, Condition::Stale})->suppressed, qPrintable(QString::number(ch)));
+    for (qint64 ch : {4, 5, 6}) // another device's row, a rise from before the loss, a row of no device
+        QVERIFY2(!l.entry({ch, Condition::Stale})->suppressed, qPrintable(QString::number(ch)));
+    alarmboard::Counts c = l.counts();
+    QCOMPARE(c.suppressed, 3);
+    QCOMPARE(c.unacked, 4); // the device, rows 4, 5, 6
+    QCOMPARE(c.byPriority[size_t(Priority::High) - 1], 1);
+    QCOMPARE(c.byPriority[size_t(Priority::Medium) - 1], 3);
+    for (qint64 ch : {1, 2, 3})
+        QVERIFY(!l.marks().contains(ch)); // no frame, no flashing
+    QVERIFY(l.marks().value(6).flashing);
+    const QList<alarmboard::ListRow> rows = l.listRows();
+    QCOMPARE(rows.first().key, device);
+    QCOMPARE(rows.size(), 7);
+    for (int i = 4; i < 7; ++i) {
+        QVERIFY(rows[i].suppressed);
+        QCOMPARE(rows[i].reason, QStringLiteral("нет связи: Теплосчётчик ВКТ"));
+    }
+    // acknowledging the one device alarm silences everything this loss raised
+    l.acknowledge(l.current({device, {4, Condition::Stale}, {5, Condition::Stale}, {6, Condition::Stale}}), Level::Operator,
+                  t0.addSecs(110));
+    QVERIFY(!l.hornWanted());
+
+    // the line is back: its alarm clears, rows renewed go back to normal unseen; row 3 stays stale
+    links[size_t(Device::HeatMeter)] = {true, false, {}, {}};
+    const alarmboard::ActionResult back = l.setLinks(links, rackSlots, t0.addSecs(200), 200'000);
+    QCOMPARE(back.records.size(), 1);
+    QCOMPARE(back.records[0].type, alarmrules::kClearTypeOffset + int(Condition::LinkLost));
+    QCOMPARE(stateOf(l, device.autoinc, Condition::LinkLost), State::Normal); // acknowledged before: gone
+    const quint64 sounded = l.soundGeneration();
+    QList<Reading> renewed = all({}, {});
+    renewed[2] = meterRow(3, 7693, {"dt"});
+    l.applyReadings(renewed, t0.addSecs(205));
+    QCOMPARE(stateOf(l, 1, Condition::Stale), State::Normal); // no "ушла" left to acknowledge
+    QCOMPARE(stateOf(l, 2, Condition::Stale), State::Normal);
+    QCOMPARE(stateOf(l, 4, Condition::Stale), State::Normal);  // acknowledged before its return
+    QCOMPARE(stateOf(l, 6, Condition::Stale), State::Normal);
+    QVERIFY(l.entry({3, Condition::Stale})->suppressed);
+    QCOMPARE(l.counts().unacked, 0);
+
+    // still stale once the line has been back for the release time: a fault of its own, shown
+    l.setLinks(links, rackSlots, t0.addSecs(225), 200'000 + devicelink::kReleaseMs - 1);
+    QVERIFY(l.entry({3, Condition::Stale})->suppressed);
+    const alarmboard::ActionResult released = l.setLinks(links, rackSlots, t0.addSecs(230), 200'000 + devicelink::kReleaseMs);
+    QCOMPARE(released.changes.size(), 1);
+    QVERIFY(!l.entry({3, Condition::Stale})->suppressed);
+    QCOMPARE(l.counts().unacked, 1);
+    QVERIFY(l.marks().value(3).flashing);
+    QCOMPARE(l.soundGeneration(), sounded); // medium: shown, not sounding
+}
+
+void AlarmStatesTest::ledger_list_unackedFirst_thenPriority_thenLatestRise()
+{
+    Ledger l;
+    l.setPriorities({{1, Priority::Low}, {2, Priority::Critical}, {3, Priority::High}, {4, Priority::High},
+                     {5, Priority::Critical}});
+    // the wall clock steps back an hour between the rises of 3 and 4: the rise order still decides
+    l.applyReadings({reading(1, {"max"})}, t0);
+    l.applyReadings({reading(2, {"max"})}, t0.addSecs(10));
+    l.applyReadings({reading(3, {"max"})}, t0.addSecs(20));
+    l.applyReadings({reading(4, {"max"})}, t0.addSecs(-3600));
+    l.applyReadings({reading(5, {"max"})}, t0.addSecs(-3590));
+    l.acknowledge(l.current({{5, Condition::AboveMax}}), Level::Operator, t0);
+    QStringList order;
+    for (const alarmboard::ListRow& r : l.listRows())
+        order << QString::number(r.key.autoinc);
+    // unacknowledged: critical 2, high 4 (latest rise) then 3, low 1; then acknowledged 5
+    QCOMPARE(order.join(' '), QStringLiteral("2 4 3 1 5"));
+    QCOMPARE(l.bannerAlarm()->autoinc, 2);
+    const alarmboard::Counts c = l.counts();
+    QCOMPARE(c.byPriority, (std::array<int, 4>{2, 2, 0, 1}));
+}
+
+void AlarmStatesTest::ledger_staleValues_data()
+{
+    QTest::addColumn<qint64>("id");
+    QTest::addColumn<qint64>("slot");
+    QTest::addColumn<qint64>("ageS"); // -1: no time stored
+    QTest::addColumn<bool>("rackFrozen");
+    QTest::addColumn<QString>("meter"); // the heat meter's line: "on", "lost", "off"
+    QTest::addColumn<QString>("shown"); // empty: live
+    QTest::newRow("fresh") << qint64(0) << qint64(5) << qint64(10) << false << "on" << "";
+    QTest::newRow("100 s is not stale yet") << qint64(0) << qint64(5) << qint64(100) << false << "on" << "";
+    QTest::newRow("older") << qint64(0) << qint64(5) << qint64(200) << false << "on" << "3 мин";
+    QTest::newRow("no time") << qint64(0) << qint64(5) << qint64(-1) << false << "on" << "нет времени";
+    QTest::newRow("rack slot, rack not delivering") << qint64(0) << qint64(2) << qint64(0) << true << "on" << "0 с";
+    QTest::newRow("rack slot, rack delivering") << qint64(0) << qint64(2) << qint64(0) << false << "on" << "";
+    QTest::newRow("meter row, line lost") << qint64(7691) << qint64(21) << qint64(0) << false << "lost" << "нет связи";
+    QTest::newRow("meter row, lost and old") << qint64(7697) << qint64(21) << qint64(200) << false << "lost" << "нет связи";
+    QTest::newRow("meter row, switched off") << qint64(7692) << qint64(21) << qint64(0) << false << "off" << "выкл.";
+    QTest::newRow("other row, meter lost") << qint64(7698) << qint64(21) << qint64(0) << false << "lost" << "";
+}
+
+void AlarmStatesTest::ledger_staleValues()
+{
+    QFETCH(qint64, id);
+    QFETCH(qint64, slot);
+    QFETCH(qint64, ageS);
+    QFETCH(bool, rackFrozen);
+    QFETCH(QString, meter);
+    QFETCH(QString, shown);
+    Reading r = reading(1, {});
+    r.id = id;
+    r.slot = slot;
+    if (ageS >= 0)
+        r.stamp = t0.addSecs(-ageS);
+    Ledger l;
+    l.applyReadings({r}, t0);
+    devicelink::Links links;
+    for (devicelink::Link& k : links)
+        k.on = true;
+    devicelink::Link& heat = links[size_t(devicelink::Device::HeatMeter)];
+    heat.on = meter != QLatin1String("off");
+    heat.lost = meter == QLatin1String("lost");
+    l.setLinks(links, {2}, t0, 0);
+    const QHash<qint64, QString> stale = l.staleValues(t0.toMSecsSinceEpoch(), rackFrozen ? QSet<qint64>{2} : QSet<qint64>{}, links);
+    QCOMPARE(stale.value(1), shown);
+    QCOMPARE(stale.contains(1), !shown.isEmpty());
 }
 
 void AlarmStatesTest::hornWave_isWholePcmFile()

@@ -15,25 +15,31 @@ private slots:
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<qint64>("lastGood"); // seconds before now; -1: never
         QTest::addColumn<qint64>("enabledFor");
+        QTest::addColumn<bool>("lost");
         QTest::addColumn<Light>("light");
         // period 10 s
-        QTest::newRow("timer off") << false << qint64(1) << qint64(100) << Light::Grey;
-        QTest::newRow("fresh") << true << qint64(19) << qint64(100) << Light::Green;
-        QTest::newRow("two periods old") << true << qint64(20) << qint64(100) << Light::Amber;
-        QTest::newRow("just under six") << true << qint64(59) << qint64(100) << Light::Amber;
-        QTest::newRow("six periods old") << true << qint64(60) << qint64(100) << Light::Red;
-        QTest::newRow("never, just switched on") << true << qint64(-1) << qint64(5) << Light::Amber;
-        QTest::newRow("never, for a minute") << true << qint64(-1) << qint64(60) << Light::Red;
-        QTest::newRow("data from before switching on") << true << qint64(50) << qint64(5) << Light::Amber;
+        QTest::newRow("timer off") << false << qint64(1) << qint64(100) << false << Light::Grey;
+        QTest::newRow("fresh") << true << qint64(19) << qint64(100) << false << Light::Green;
+        QTest::newRow("two periods old") << true << qint64(20) << qint64(100) << false << Light::Amber;
+        QTest::newRow("just under six") << true << qint64(59) << qint64(100) << false << Light::Amber;
+        QTest::newRow("six periods old") << true << qint64(60) << qint64(100) << false << Light::Red;
+        QTest::newRow("never, just switched on") << true << qint64(-1) << qint64(5) << false << Light::Amber;
+        QTest::newRow("never, for a minute") << true << qint64(-1) << qint64(60) << false << Light::Red;
+        QTest::newRow("data from before switching on") << true << qint64(50) << qint64(5) << false << Light::Amber;
+        // a lost line is a fault even with fresh data before it, and even once its timer was switched off for it
+        QTest::newRow("lost, fresh data before") << true << qint64(1) << qint64(100) << true << Light::Red;
+        QTest::newRow("lost, then switched off") << false << qint64(1) << qint64(100) << true << Light::Red;
     }
     void line()
     {
         QFETCH(bool, enabled);
         QFETCH(qint64, lastGood);
         QFETCH(qint64, enabledFor);
+        QFETCH(bool, lost);
         QFETCH(Light, light);
         const qint64 now = 1'000'000'000;
         health::LineFacts f;
+        f.lost = lost;
         f.enabled = enabled;
         f.periodMs = 10000;
         f.lastGoodMs = lastGood < 0 ? 0 : now - lastGood * 1000;
@@ -106,13 +112,17 @@ private slots:
         QTest::addColumn<int>("unacked");
         QTest::addColumn<int>("shelved");
         QTest::addColumn<int>("outOfService");
+        QTest::addColumn<bool>("known");
         QTest::addColumn<Light>("light");
         QTest::addColumn<QString>("text");
-        QTest::newRow("none") << 0 << 0 << 0 << 0 << Light::Green << "Аварии: нет";
-        QTest::newRow("returned, not acknowledged") << 0 << 1 << 0 << 0 << Light::Red << "Аварии: 0, не квит. 1";
-        QTest::newRow("active, acknowledged") << 2 << 0 << 0 << 0 << Light::Amber << "Аварии: 2";
-        QTest::newRow("only shelved") << 0 << 0 << 1 << 0 << Light::Amber << "Аварии: 0, отложено 1";
-        QTest::newRow("everything") << 3 << 2 << 1 << 4 << Light::Red << "Аварии: 3, не квит. 2, отложено 1, выведено 4";
+        QTest::newRow("none") << 0 << 0 << 0 << 0 << true << Light::Green << "Аварии: нет";
+        QTest::newRow("returned, not acknowledged") << 0 << 1 << 0 << 0 << true << Light::Red << "Аварии: 0, не квит. 1";
+        QTest::newRow("active, acknowledged") << 2 << 0 << 0 << 0 << true << Light::Amber << "Аварии: 2";
+        QTest::newRow("only shelved") << 0 << 0 << 1 << 0 << true << Light::Amber << "Аварии: 0, отложено 1";
+        QTest::newRow("everything") << 3 << 2 << 1 << 4 << true << Light::Red << "Аварии: 3, не квит. 2, отложено 1, выведено 4";
+        // nobody knows while the states are not read: never "нет"
+        QTest::newRow("states not read") << 0 << 0 << 0 << 0 << false << Light::Amber
+                                         << "Аварии: неизвестно (состояния не прочитаны)";
     }
     void alarms()
     {
@@ -120,9 +130,10 @@ private slots:
         QFETCH(int, unacked);
         QFETCH(int, shelved);
         QFETCH(int, outOfService);
+        QFETCH(bool, known);
         QFETCH(Light, light);
         QFETCH(QString, text);
-        const health::AlarmFacts f{active, unacked, shelved, outOfService};
+        const health::AlarmFacts f{active, unacked, shelved, outOfService, known};
         QCOMPARE(health::alarmLight(f), light);
         QCOMPARE(health::alarmText(f), text);
     }
