@@ -14,6 +14,7 @@
 
 #include "alarms/alarm_board_text.h"
 #include "common/number_text.h"
+#include "touch/contrast_rules.h"
 
 using alarmboard::ListRow;
 using alarmstate::State;
@@ -97,7 +98,7 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const
         break;
     case Qt::ForegroundRole:
         if (index.column() == PriorityColumn)
-            return QColor(QRgb(r.rgb)).lightness() > 140 ? QColor(Qt::black) : QColor(Qt::white);
+            return QColor(QRgb(contrast::textOn(r.rgb)));
         if (quiet)
             return QColor(110, 110, 110);
         break;

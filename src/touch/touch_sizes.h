@@ -7,6 +7,9 @@ namespace touch {
 
 constexpr int kTarget = 44; // buttons, tabs, fields, grid rows, navigator buttons
 constexpr int kCheck = 32;  // the box of a check box
+constexpr int kBarHeight = 48;         // the button bar along the bottom, with the alarm banner in it
+constexpr int kScreenButtonWidth = 128; // a screen button on the bar: room for six and the banner
+constexpr int kBarTextPixels = 14;     // the smallest text on the bar
 
 // Every control under root gets at least the target height; check boxes get a box of kCheck pixels;
 // grids get rows of the target height.
