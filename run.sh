@@ -33,12 +33,17 @@ if [ ! -f var/db/demo-loaded ]; then
   sql -e "CREATE DATABASE IF NOT EXISTS niz CHARACTER SET utf8mb4; CREATE DATABASE IF NOT EXISTS general CHARACTER SET utf8mb4;"
   sql niz <sql/niz.sql
   sql niz <sql/demo.sql
-  # 30 days of archive for the demo channels, from the same plant model the simulators play, so the
-  # graphs screen ("Графики", F3, code 1111) has history on first start
+  # 60 days of the demo plant's past, from the same plant model the simulators play: the minute archive
+  # (graphs, F3 with code 1111), the heat meter's daily archive and the alarm journal, so the graphs and both
+  # reports ("Отчёты") have content on the first start
   sql niz <sql/panel.sql
-  build/fieldsim --history 30 >var/history.tsv
-  sql --local-infile=1 niz -e "LOAD DATA LOCAL INFILE '$root/var/history.tsv' INTO TABLE localarchive (id, dt, value)"
-  rm -f var/history.tsv
+  build/fieldsim --history 60 >var/history.tsv
+  build/fieldsim --meter-history 60 >var/meter.tsv
+  build/fieldsim --alarm-history 60 >var/alarms.tsv
+  sql --local-infile=1 niz -e "LOAD DATA LOCAL INFILE '$root/var/history.tsv' INTO TABLE localarchive (id, dt, value);
+    LOAD DATA LOCAL INFILE '$root/var/meter.tsv' INTO TABLE bkt7_sutki (dt, V1, V2, BHP, BOC, sended);
+    LOAD DATA LOCAL INFILE '$root/var/alarms.tsv' INTO TABLE alarm CHARACTER SET utf8mb4 (alarm, \`datetime\`, \`type\`, color)"
+  rm -f var/history.tsv var/meter.tsv var/alarms.tsv
   sql general <sql/general.sql
   touch var/db/demo-loaded
 fi

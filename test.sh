@@ -4,6 +4,8 @@
 #   ./test.sh            everything (what CI runs)
 #   ./test.sh --quick    the normal build's tests only
 #   ./test.sh -R regex   extra arguments go to ctest
+# FUZZ_SECONDS (60, what CI runs) is how long each fuzz target runs; TEST_JOBS how many tests run at once.
+# At its end it prints how long each phase took and the slowest tests of each test phase.
 set -uo pipefail
 cd "$(dirname "$0")"
 
@@ -16,19 +18,81 @@ for a in "$@"; do
   esac
 done
 jobs=$(nproc)
+# Most tests wait on peers, serial lines and timeouts rather than compute; the few that compute hold more
+# than one slot (PROCESSORS in tests/CMakeLists.txt), so this does not overload the cores.
+test_jobs=${TEST_JOBS:-$((jobs * 3))}
+fuzz_seconds=${FUZZ_SECONDS:-60}
 
+# Seconds since boot: a monotonic clock for the phase times.
+now() { local up; read -r up _ </proc/uptime; echo "${up%.*}"; }
+started=$(now)
+phases=()
+slowest=()
+phase_at=0
+phase_name=""
+begin() { phase_name=$1; phase_at=$(now); echo "== $1"; }
+end() { phases+=("$(printf '%-24s %5d s' "$phase_name" $(($(now) - phase_at)))"); }
+
+summary() {
+  echo "== time per phase"
+  printf '  %s\n' "${phases[@]}"
+  printf '  %-24s %5d s\n' "total" $(($(now) - started))
+  [ ${#slowest[@]} -gt 0 ] && printf '%s\n' "${slowest[@]}"
+}
+db_started=0
+finish() {
+  [ "$db_started" = 1 ] && tools/dbserver.sh stop build/testdb
+  summary
+}
+trap finish EXIT
+
+# Why a test database server went away, in the output of a run that failed.
+db_log_tail() {
+  local log
+  for log in build/testdb/error.log build-asan/testdb/error.log; do
+    [ -f "$log" ] || continue
+    echo "== the last 40 lines of $log"
+    tail -n 40 "$log"
+  done
+}
+
+# ctest in build folder $1 with the environment after it; its five slowest tests go to the summary.
+run_tests() {
+  local dir=$1 label=$2
+  shift 2
+  (cd "$dir" && env "$@" ctest -j"$test_jobs" --output-on-failure ${ctest_args[@]+"${ctest_args[@]}"}) 2>&1 | tee "$dir/ctest.log"
+  local rc=${PIPESTATUS[0]}
+  [ "$rc" = 0 ] || db_log_tail
+  slowest+=("== five slowest tests, $label")
+  slowest+=("$(sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .* \([0-9.]*\) sec$/\2 \1/p' "$dir/ctest.log" \
+    | sort -rn | head -5 | awk '{printf "  %-32s %7.1f s\n", $2, $1}')")
+  return "$rc"
+}
+
+begin "install"
 tools/install-deps.sh || exit 1
+end
 
+begin "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >build-configure.log 2>&1 || { cat build-configure.log; exit 1; }
 cmake --build build -j"$jobs" || exit 1
+end
 
-eval "$(tools/dbserver.sh start build/testdb)" || exit 1
-trap 'tools/dbserver.sh stop build/testdb' EXIT
+# Started again before each test phase: a server that went away in one phase does not fail the next.
+start_db() {
+  local dbenv
+  dbenv=$(tools/dbserver.sh start build/testdb) || { db_log_tail; exit 1; }
+  eval "$dbenv"
+  db_started=1
+}
+start_db
 
 status=0
-(cd build && ctest -j2 --output-on-failure ${ctest_args[@]+"${ctest_args[@]}"}) || status=1
+begin "tests"
+run_tests build "normal build" || status=1
+end
 
-echo "== Debian package"
+begin "Debian package"
 if (cd build && rm -f ./*.deb && cpack -G DEB >cpack.log 2>&1); then
   deb=$(ls build/*.deb)
   dpkg-deb -c "$deb" | tee build/package-contents.txt | awk '{print $1, $6}'
@@ -41,33 +105,54 @@ if (cd build && rm -f ./*.deb && cpack -G DEB >cpack.log 2>&1); then
 else
   cat build/cpack.log; status=1
 fi
+end
 
 if [ "$quick" = 0 ]; then
-  echo "== sanitizer build (ASan + UBSan)"
+  begin "sanitizer build"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPANEL_SANITIZE=ON -DPANEL_BENCH=OFF \
     >build-asan-configure.log 2>&1 || { cat build-asan-configure.log; exit 1; }
-  if cmake --build build-asan -j"$jobs"; then
+  cmake --build build-asan -j"$jobs"
+  built=$?
+  end
+  if [ "$built" = 0 ]; then
+    begin "sanitizer tests"
+    start_db
     # Leak checking stays off: the Qt and MySQL client libraries keep process-long allocations.
-    (cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-       ctest -j2 --output-on-failure ${ctest_args[@]+"${ctest_args[@]}"}) || status=1
+    run_tests build-asan "sanitizer build" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 || status=1
+    end
   else
     status=1
   fi
 
-  echo "== fuzzing"
-  if CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPANEL_FUZZ=ON \
-       >build-fuzz-configure.log 2>&1 && cmake --build build-fuzz -j"$jobs"; then
-    for f in build-fuzz/fuzz/fuzz_*; do
-      [ -x "$f" ] || continue
+  begin "fuzz build"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPANEL_FUZZ=ON \
+    >build-fuzz-configure.log 2>&1 && cmake --build build-fuzz -j"$jobs"
+  built=$?
+  end
+  if [ "$built" = 0 ]; then
+    begin "fuzzing, $fuzz_seconds s a target"
+    fuzz() {
+      local f=$1 name corpus work rc
       name=$(basename "$f"); corpus="fuzz/corpus/${name#fuzz_}"
       work=$(mktemp -d); [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-      echo "-- $name for ${FUZZ_SECONDS:-60} s"
-      if ! "$f" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=30 -rss_limit_mb=2048 -print_final_stats=0 \
-           -artifact_prefix="build-fuzz/$name-" "$work" >"build-fuzz/$name.log" 2>&1; then
-        tail -40 "build-fuzz/$name.log"; status=1
-      fi
+      "$f" -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=0 \
+        -artifact_prefix="build-fuzz/$name-" "$work" >"build-fuzz/$name.log" 2>&1
+      rc=$?
       rm -rf "$work"
+      if [ "$rc" = 0 ]; then echo "-- $name: no fault"; else printf -- '-- %s failed:\n%s\n' "$name" "$(tail -40 "build-fuzz/$name.log")"; fi
+      return "$rc"
+    }
+    # One target per core: each is a single process.
+    running=0
+    for f in build-fuzz/fuzz/fuzz_*; do
+      [ -f "$f" ] && [ -x "$f" ] || continue
+      if [ "$running" -ge "$jobs" ]; then wait -n || status=1; running=$((running - 1)); fi
+      fuzz "$f" &
+      running=$((running + 1))
     done
+    while [ "$running" -gt 0 ]; do wait -n || status=1; running=$((running - 1)); done
+    end
   else
     cat build-fuzz-configure.log; status=1
   fi

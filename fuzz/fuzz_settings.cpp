@@ -15,7 +15,7 @@ bool portOk(int p) { return p >= 1 && p <= 65535; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // A fresh name each run: the settings reader caches files by name and time stamp.
+    // A fresh name each run, so no run reads what another left behind.
     static int run = 0;
     const QString path = QDir::tempPath() + QStringLiteral("/fuzz_settings_%1_%2.conf").arg(::getpid()).arg(run++);
     {

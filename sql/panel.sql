@@ -1,6 +1,7 @@
 -- Tables the panel adds beside the plant schema (niz.sql). The panel creates what is missing at every
 -- start, so a panel updated in the field gets them without a manual step. Each statement ends with ";"
--- at the end of its line; statements must be safe to repeat (CREATE TABLE IF NOT EXISTS).
+-- at the end of its line; statements must be safe to repeat (CREATE TABLE IF NOT EXISTS; a column added
+-- later as "ALTER TABLE `t` ADD COLUMN IF NOT EXISTS `c` …", one per statement, run only while it is missing).
 
 -- Alarm states the operator has not finished with (unacknowledged, acknowledged while active,
 -- shelved, out of service), one row per channel (main.autoinc) and condition (1-6 as the journal's
@@ -18,6 +19,11 @@ CREATE TABLE IF NOT EXISTS `alarm_state` (
   `limit_text`    VARCHAR(64) NULL,
   PRIMARY KEY (`autoinc`, `cond`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+-- Added later (the panel adds a missing column at start): how long a shelving was asked for, in seconds,
+-- and whether the latest rise is still unacknowledged (1), so a shelved or out-of-service alarm nobody has
+-- seen is presented again when it comes back (older rows count as not seen).
+ALTER TABLE `alarm_state` ADD COLUMN IF NOT EXISTS `shelved_s` INT NULL;
+ALTER TABLE `alarm_state` ADD COLUMN IF NOT EXISTS `unseen` TINYINT NOT NULL DEFAULT 1;
 
 -- Alarm settings per shown channel: priority 1 critical, 2 high, 3 medium, 4 low (empty: by condition),
 -- on-delay in seconds before a condition raises, deadband of the limit alarms in the channel's units.
@@ -56,17 +62,27 @@ CREATE TABLE IF NOT EXISTS trendchoice (
   `id`  INT NOT NULL
 ) ENGINE=InnoDB;
 -- Readings waiting for the central server, oldest first; a row goes once the server confirmed it.
--- state 0: waiting, 1: set aside (the server refused its values; `refused` says why).
+-- state 0: waiting, 1: set aside (the server refused its values or some of its columns; `refused` says
+-- why, `reading` holds what did not go). `begun`: a send of it began, so the server may hold it already.
+-- `queue_s`: the queue's own clock when it was kept (seconds; it never steps with the wall clock), for
+-- the age bound.
 CREATE TABLE IF NOT EXISTS `outbox` (
   `id` BIGINT NOT NULL AUTO_INCREMENT,
   `datesend` DATETIME NOT NULL,
   `reading` MEDIUMTEXT NOT NULL,
   `state` TINYINT NOT NULL DEFAULT 0,
   `refused` VARCHAR(500) NULL,
+  `begun` TINYINT NOT NULL DEFAULT 1,
+  `queue_s` BIGINT NULL,
   PRIMARY KEY (`id`),
   KEY `outbox_waiting` (`state`, `id`),
-  KEY `outbox_time` (`datesend`)
+  KEY `outbox_time` (`datesend`),
+  KEY `outbox_age` (`queue_s`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+-- A queue kept by an older panel: any of its readings may have gone out already, its age is its time.
+ALTER TABLE `outbox` ADD COLUMN IF NOT EXISTS `begun` TINYINT NOT NULL DEFAULT 1;
+ALTER TABLE `outbox` ADD COLUMN IF NOT EXISTS `queue_s` BIGINT NULL, ADD KEY IF NOT EXISTS `outbox_age` (`queue_s`);
+UPDATE `outbox` SET `queue_s` = UNIX_TIMESTAMP(`datesend`) WHERE `queue_s` IS NULL;
 
 -- Audit trail: who did what on the panel, when, and with what result. Codes are never stored in clear.
 CREATE TABLE IF NOT EXISTS `audit` (
@@ -106,4 +122,23 @@ CREATE TABLE IF NOT EXISTS `layout_backup` (
   `fontsize`    INT NULL,
   PRIMARY KEY (`autoinc`),
   KEY `layout_backup_copy` (`copy`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Reports made on schedule, each period once; state 0: to make, 1: made, waiting for the central server,
+-- 2: on the server. `sending` = 1 once an upload began (the server may hold its files).
+CREATE TABLE IF NOT EXISTS `report_queue` (
+  `id`          BIGINT NOT NULL AUTO_INCREMENT,
+  `kind`        VARCHAR(16) NOT NULL,
+  `period_from` DATE NOT NULL,
+  `period_to`   DATE NOT NULL,
+  `state`       TINYINT NOT NULL DEFAULT 0,
+  `file_base`   VARCHAR(255) NULL,
+  `made_at`     DATETIME NULL,
+  `sending`     TINYINT NOT NULL DEFAULT 0,
+  `uploaded_at` DATETIME NULL,
+  `attempts`    INT NOT NULL DEFAULT 0,
+  `last_error`  VARCHAR(500) NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `report_queue_period` (`kind`, `period_from`, `period_to`),
+  KEY `report_queue_state` (`state`, `period_to`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -5,6 +5,8 @@
 #   tools/dbserver.sh env DIR     -> prints the exports of a running server
 # User `panel` (password `panel`) has every right, over the socket and over TCP on 127.0.0.1.
 # PANEL_DB_SERVER_OPTIONS adds server options (e.g. an sql_mode or TLS files) to a server being started.
+# PANEL_DB_WAIT_S bounds the wait for a starting server to answer and for a stopping one to end (180 s: room
+# for a loaded two-core machine running the sanitizer build); a start that gives up says what it waited for.
 set -euo pipefail
 
 cmd=${1:?usage: dbserver.sh start|stop|env DIR}
@@ -14,6 +16,10 @@ pidfile="$dir/mysqld.pid"
 portfile="$dir/port"
 
 running() { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }
+
+wait_s=${PANEL_DB_WAIT_S:-180}
+# Seconds since boot: a monotonic clock, so a clock set meanwhile does not stretch or cut the waits.
+now() { local up; read -r up _ </proc/uptime; echo "${up%.*}"; }
 
 print_env() {
     echo "export PANEL_TEST_DB_SOCKET=$sock"
@@ -40,15 +46,30 @@ start)
         mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
             --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1
     fi
+    # Native (io_uring) I/O is off: in containers its limits can make the server abort mid-run, and every
+    # test after that fails for want of a server.
     port=$(free_port)
     echo "$port" >"$portfile"
     mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
         --bind-address=127.0.0.1 --pid-file="$pidfile" --user=root \
         --log-error="$dir/error.log" --innodb-buffer-pool-size=64M --innodb-log-file-size=48M \
-        --innodb-flush-log-at-trx-commit=2 --max-connections=500 \
+        --innodb-flush-log-at-trx-commit=2 --innodb-use-native-aio=0 --max-connections=500 \
         --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci ${PANEL_DB_SERVER_OPTIONS:-} >/dev/null 2>&1 &
-    for _ in $(seq 1 300); do
-        if mariadb --no-defaults --socket="$sock" -uroot -e 'select 1' >/dev/null 2>&1; then break; fi
+    server=$!
+    give_up=$(( $(now) + wait_s ))
+    until mariadb --no-defaults --socket="$sock" -uroot -e 'select 1' >/dev/null 2>&1; do
+        if ! kill -0 "$server" 2>/dev/null; then
+            echo "database server in $dir ended while starting; the end of $dir/error.log:" >&2
+            tail -n 20 "$dir/error.log" >&2 || true
+            exit 1
+        fi
+        if [ "$(now)" -ge "$give_up" ]; then
+            echo "database server in $dir did not answer on $sock within $wait_s s (PANEL_DB_WAIT_S); stopped it." \
+                 "The end of $dir/error.log:" >&2
+            tail -n 20 "$dir/error.log" >&2 || true
+            kill -9 "$server" 2>/dev/null || true
+            exit 1
+        fi
         sleep 0.1
     done
     mariadb --no-defaults --socket="$sock" -uroot -e "
@@ -56,15 +77,19 @@ start)
         CREATE USER IF NOT EXISTS 'panel'@'127.0.0.1' IDENTIFIED BY 'panel';
         GRANT ALL ON *.* TO 'panel'@'localhost' WITH GRANT OPTION;
         GRANT ALL ON *.* TO 'panel'@'127.0.0.1' WITH GRANT OPTION;" \
-        || { echo "database server did not start, see $dir/error.log" >&2; exit 1; }
+        || { echo "database server in $dir answered but refused the test user, see $dir/error.log" >&2; exit 1; }
     print_env
     ;;
 stop)
     if running; then
         pid=$(cat "$pidfile")
         kill "$pid" 2>/dev/null || true
-        for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "$pid" 2>/dev/null || true
+        give_up=$(( $(now) + wait_s ))
+        while kill -0 "$pid" 2>/dev/null && [ "$(now)" -lt "$give_up" ]; do sleep 0.1; done
+        if kill -0 "$pid" 2>/dev/null; then
+            echo "database server in $dir did not stop within $wait_s s, killed it" >&2
+            kill -9 "$pid" 2>/dev/null || true
+        fi
     fi
     ;;
 env)

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "access/screen_limit.h"
+
 AccessGuard::AccessGuard(Host host, QObject* parent) : QObject(parent), host_(std::move(host))
 {
     lastTouchMs_ = nowMs();
@@ -22,6 +24,8 @@ AccessGuard::AccessGuard(Host host, QObject* parent) : QObject(parent), host_(st
         levelLabel_->hide();
         host_.bar->insertWidget(host_.barIndex, levelLabel_);
     }
+    if (host_.adminScreen)
+        screenLimit_ = std::make_unique<ScreenLimit>(host_.adminScreen, host_.withoutDatabase, host_.writesDatabase);
     if (host_.keypad)
         host_.keypad->installEventFilter(this);
     qApp->installEventFilter(this);
@@ -30,6 +34,8 @@ AccessGuard::AccessGuard(Host host, QObject* parent) : QObject(parent), host_(st
     connect(timer_, &QTimer::timeout, this, &AccessGuard::tick);
     timer_->start();
 }
+
+AccessGuard::~AccessGuard() = default;
 
 qint64 AccessGuard::nowMs() const
 {
@@ -47,6 +53,14 @@ void AccessGuard::record(audit::Level level, const QString& action, const QStrin
         host_.audit(level, action, object, result);
 }
 
+namespace {
+// What a refused entry leaves in the trail: the level asked, and why it was refused.
+QString refusal(audit::Level wanted, const QString& why)
+{
+    return QStringLiteral("отказ (запрошен уровень «%1»): %2").arg(audit::levelText(wanted), why);
+}
+} // namespace
+
 bool AccessGuard::admit(const QString& screen, audit::Level wanted)
 {
     ensureLoaded();
@@ -54,7 +68,7 @@ bool AccessGuard::admit(const QString& screen, audit::Level wanted)
     if (left <= 0)
         return true;
     showRemaining();
-    record(wanted, QStringLiteral("Ввод кода"), screen, QStringLiteral("отклонён: блокировка, осталось %1 с").arg(left));
+    record(level_, QStringLiteral("Ввод кода"), screen, refusal(wanted, QStringLiteral("блокировка, осталось %1 с").arg(left)));
     return false;
 }
 
@@ -62,7 +76,7 @@ void AccessGuard::refused(const QString& screen, audit::Level wanted, bool empty
 {
     if (emptyCode) {
         // nothing was guessed: an empty entry is refused but does not count towards the lockout
-        record(wanted, QStringLiteral("Ввод кода"), screen, QStringLiteral("пустой код"));
+        record(level_, QStringLiteral("Ввод кода"), screen, refusal(wanted, QStringLiteral("пустой код")));
         return;
     }
     ensureLoaded();
@@ -70,9 +84,9 @@ void AccessGuard::refused(const QString& screen, audit::Level wanted, bool empty
     save();
     if (lock > 0) {
         showRemaining();
-        record(wanted, QStringLiteral("Ввод кода"), screen, QStringLiteral("неверный код; блокировка %1 с").arg(lock));
+        record(level_, QStringLiteral("Ввод кода"), screen, refusal(wanted, QStringLiteral("неверный код; блокировка %1 с").arg(lock)));
     } else {
-        record(wanted, QStringLiteral("Ввод кода"), screen, QStringLiteral("неверный код"));
+        record(level_, QStringLiteral("Ввод кода"), screen, refusal(wanted, QStringLiteral("неверный код")));
     }
 }
 
@@ -83,20 +97,50 @@ void AccessGuard::granted(const QString& screen, audit::Level level)
     lockout_.succeed();
     if (hadFailures)
         save();
+    setLimited(Limited::No);
     setLevel(level);
     touched();
     record(level, QStringLiteral("Ввод кода"), screen, QStringLiteral("принят"));
 }
 
-void AccessGuard::grantedWithoutCode(const QString& screen)
+void AccessGuard::grantedLimited(const QString& screen, Limited why)
 {
-    setLevel(audit::Level::Administrator);
+    if (why == Limited::No)
+        return;
+    const bool again = limited_ == why;
+    if (why == Limited::RecoveryCode) {
+        ensureLoaded();
+        lockout_.succeed();
+        save();
+    }
+    setLevel(audit::Level::None);
+    setLimited(why);
     touched();
-    record(audit::Level::Administrator, QStringLiteral("Вход без кода"), screen, QStringLiteral("база данных недоступна"));
+    if (why == Limited::RecoveryCode)
+        record(audit::Level::None, QStringLiteral("Ввод кода"), screen,
+               QStringLiteral("принят код восстановления: только то, что работает без БД, до завершения запуска"));
+    else if (!again)
+        record(audit::Level::None, QStringLiteral("Вход без кода"), screen,
+               QStringLiteral("пусконаладка (запуск ещё ни разу не завершён): только то, что работает без БД"));
+}
+
+void AccessGuard::startupCompleted()
+{
+    if (limited_ == Limited::No)
+        return;
+    const Limited was = limited_;
+    setLimited(Limited::No);
+    if (host_.showMainScreen)
+        host_.showMainScreen();
+    setLevel(audit::Level::None);
+    record(audit::Level::None, QStringLiteral("Конец доступа без БД"),
+           was == Limited::RecoveryCode ? QStringLiteral("код восстановления") : QStringLiteral("пусконаладка"),
+           QStringLiteral("запуск завершён; дальше нужен код администратора"));
 }
 
 void AccessGuard::leave()
 {
+    setLimited(Limited::No);
     setLevel(audit::Level::None);
 }
 
@@ -137,11 +181,29 @@ void AccessGuard::showRemaining()
     }
 }
 
+void AccessGuard::setLimited(Limited why)
+{
+    limited_ = why;
+    if (screenLimit_) {
+        if (why == Limited::No)
+            screenLimit_->lift();
+        else
+            screenLimit_->apply();
+    }
+    if (!levelLabel_ || why == Limited::No)
+        return;
+    levelLabel_->setText(why == Limited::Commissioning ? QStringLiteral("Пусконаладка") : QStringLiteral("Без БД"));
+    levelLabel_->setStyleSheet(QStringLiteral("background:#b07a10; color:white; font-weight:bold; font-size:14px;"));
+    levelLabel_->show();
+}
+
 void AccessGuard::setLevel(audit::Level level)
 {
     level_ = level;
     if (!levelLabel_)
         return;
+    if (level == audit::Level::None && limited_ != Limited::No)
+        return; // the label shows the limited session
     switch (level) {
     case audit::Level::Operator:
         levelLabel_->setText(QStringLiteral("Оператор"));

@@ -135,6 +135,11 @@ QDateTime AlarmBoard::now() const
     return clockNow(host_.clock);
 }
 
+qint64 AlarmBoard::steadyMs() const
+{
+    return steadyNow(host_.steadyClock);
+}
+
 bool AlarmBoard::eventFilter(QObject* watched, QEvent* e)
 {
     if (watched == host_.scheme && (e->type() == QEvent::Resize || e->type() == QEvent::Move))
@@ -171,21 +176,45 @@ void AlarmBoard::connected()
             journal_->setChannels(shownNames);
         if (settings_)
             settings_->open(names);
-        if (!loaded_) {
-            // The first connection brings back what the operator had not finished with before the restart.
-            AlarmStore::Loaded stored = AlarmStore::load(db);
-            ledger_.load(stored.entries, stored.channels);
-            store_.queue(stored.dropped);
-            loaded_ = true;
-        }
     } catch (const std::exception& e) {
         if (host_.logError)
-            host_.logError(QStringLiteral("Чтение состояний аварий: ") + QString::fromUtf8(e.what()));
+            host_.logError(QStringLiteral("Чтение настроек аварий: ") + QString::fromUtf8(e.what()));
     }
+    loadStates(db);
     // a shelving that ran out while the panel was off ends now
-    take(ledger_.expireShelves(now()));
+    if (loaded_)
+        take(ledger_.expireShelves(now(), steadyMs()));
     flush();
     refresh();
+}
+
+void AlarmBoard::loadStates(const QSqlDatabase& db)
+{
+    if (loaded_)
+        return;
+    if (!db.isOpen()) {
+        // the outage has its own line; the reconnect reads them
+        loadError_ = QStringLiteral("нет соединения с БД");
+        return;
+    }
+    try {
+        // The first read brings back what the operator had not finished with before the restart.
+        AlarmStore::Loaded stored = AlarmStore::load(db);
+        ledger_.load(stored.entries, stored.channels, now(), steadyMs());
+        store_.queue(stored.dropped);
+        loaded_ = true;
+        if (loadFailing_ && host_.logInfo)
+            host_.logInfo(QStringLiteral("Состояния аварий прочитаны"));
+        loadFailing_ = false;
+        loadError_.clear();
+    } catch (const std::exception& e) {
+        loadError_ = QString::fromUtf8(e.what()).trimmed();
+        if (loadError_.isEmpty())
+            loadError_ = QStringLiteral("ошибка БД");
+        if (!loadFailing_ && host_.logError)
+            host_.logError(QStringLiteral("Чтение состояний аварий: ") + loadError_ + QStringLiteral("; повтор каждые 5 с"));
+        loadFailing_ = true;
+    }
 }
 
 void AlarmBoard::loadSettings()
@@ -212,11 +241,13 @@ QList<alarmrules::FlagWrite> AlarmBoard::filterWrites(qint64 autoinc, const alar
         pending_.remove(autoinc);
         return writes;
     }
-    return alarmflood::filter(writes, row, *s, pending_[autoinc], now());
+    return alarmflood::filter(writes, row, *s, pending_[autoinc], steadyMs());
 }
 
 void AlarmBoard::applyPass(const QList<alarmboard::Reading>& readings)
 {
+    if (!loaded_)
+        return;
     store(ledger_.applyReadings(readings, now()));
     flush();
     refresh();
@@ -236,7 +267,13 @@ void AlarmBoard::journalWritten()
 
 void AlarmBoard::tick()
 {
-    take(ledger_.expireShelves(now()));
+    if (!loaded_ && !loadError_.isEmpty() && host_.db && host_.db->connected()) {
+        loadStates(host_.db->database());
+        if (loaded_)
+            refresh();
+    }
+    if (loaded_)
+        take(ledger_.expireShelves(now(), steadyMs()));
     flush();
     refreshMarks(); // ages move on even when no pass runs
 }
@@ -267,14 +304,15 @@ ActionResult AlarmBoard::audited(const QString& action, ActionResult r, Level wh
     return r;
 }
 
-ActionResult AlarmBoard::acknowledge(const QList<Key>& keys, Level who)
+ActionResult AlarmBoard::acknowledge(const QList<alarmboard::Instance>& shown, Level who)
 {
-    return audited(QStringLiteral("Квитирование"), take(ledger_.acknowledge(keys, who, now())), who);
+    return audited(QStringLiteral("Квитирование"), take(ledger_.acknowledge(shown, who, now())), who);
 }
 
 ActionResult AlarmBoard::shelve(const QList<Key>& keys, int minutes, const QString& reason, Level who)
 {
-    return audited(QStringLiteral("Отложение аварии"), take(ledger_.shelve(keys, minutes, reason, who, now())), who);
+    return audited(QStringLiteral("Отложение аварии"),
+                   take(ledger_.shelve(keys, minutes, reason, who, now(), steadyMs())), who);
 }
 
 ActionResult AlarmBoard::unshelve(const QList<Key>& keys, Level who)
@@ -350,6 +388,12 @@ void AlarmBoard::refresh()
         v.detail = text.second;
         v.rgb = alarmstate::colorRgb(ledger_.priority(*k), k->cond);
         v.flashing = e && alarmstate::isUnacked(e->alarm.state);
+    } else if (!loaded_ && !loadError_.isEmpty()) {
+        // "no alarms" would be a lie: nobody knows until the states are read
+        v.alarm = true;
+        v.text = QStringLiteral("Состояния аварий не прочитаны");
+        v.detail = loadError_;
+        v.rgb = alarmstate::colorRgb(alarmstate::Priority::Medium, alarmrules::Condition::BelowMin);
     }
     banner_->showView(v);
 
@@ -446,20 +490,24 @@ QList<Key> keysOf(const QList<ListRow>& rows, bool wholeChannels)
 
 void AlarmBoard::onAcknowledge(bool all)
 {
-    QList<Key> keys;
+    // the rises as shown now: one that returns and rises again while the code is typed is not acknowledged unseen
+    QList<alarmboard::Instance> shown;
     const QList<ListRow> rows = all ? list_->model()->rows() : list_->selectedRows();
     for (const ListRow& r : rows)
         if (!r.wholeChannel && alarmstate::isUnacked(r.state))
-            keys << r.key;
-    if (keys.isEmpty()) {
+            shown << alarmboard::Instance{r.key, r.rise};
+    if (shown.isEmpty()) {
         list_->showStatus(all ? QStringLiteral("Нет неквитированных аварий")
                               : QStringLiteral("Выберите неквитированную аварию в списке"),
                           true);
         return;
     }
-    host_.askCode(false, [this, keys](Level who) {
-        const ActionResult r = acknowledge(keys, who);
-        list_->showStatus(QStringLiteral("Квитировано: %1 (%2)").arg(r.applied).arg(alarmtext::levelText(who)), false);
+    host_.askCode(false, [this, shown](Level who) {
+        const ActionResult r = acknowledge(shown, who);
+        QString status = QStringLiteral("Квитировано: %1 (%2)").arg(r.applied).arg(alarmtext::levelText(who));
+        if (r.risenAgain > 0)
+            status += QStringLiteral("; поднялись снова, не квитированы: %1").arg(r.risenAgain);
+        list_->showStatus(status, r.risenAgain > 0);
     });
 }
 

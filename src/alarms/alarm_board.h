@@ -33,7 +33,8 @@ public:
     // What the board needs of the panel; it reaches nothing else.
     struct Host {
         const DbConnection* db = nullptr;
-        PanelClock clock;
+        PanelClock clock;        // what is shown and stored
+        SteadyClock steadyClock; // how long a shelving and an on-delay last
         QWidget* scheme = nullptr;   // the main screen the marks and the list lie over
         QBoxLayout* bar = nullptr;   // the button bar; the banner takes its free space
         // The live element (value label, indicator, gauge) of a channel, or none.
@@ -51,6 +52,7 @@ public:
         DbQueryModel* journalModel = nullptr;
         std::function<void()> refreshJournal;
         std::function<void(const QString& text)> logError;
+        std::function<void(const QString& text)> logInfo;
         // The grid's refused edits, and its delete question (Yes = true).
         std::function<void(const QString& text)> showError;
         std::function<bool(const QString& text)> ask;
@@ -69,6 +71,8 @@ public:
     // ---- hook points of the panel
     // After the start-up sequence and after a reconnect: read settings, stored states, and store what waited.
     void connected();
+    // Until the stored states are read no pass moves an alarm (it would overwrite what was shelved or taken
+    // out of service); the read is tried again at each tick and reconnect.
     // Flood control on the writes the pass is about to make for one row.
     QList<alarmrules::FlagWrite> filterWrites(qint64 autoinc, const alarmrules::RowState& row,
                                               const QList<alarmrules::FlagWrite>& writes);
@@ -80,7 +84,8 @@ public:
     void tick();
 
     // ---- operator actions, once a code was accepted (each the one place for its audit later)
-    alarmboard::ActionResult acknowledge(const QList<alarmboard::Key>& keys, alarmtext::Level who);
+    // The rises that were shown: one that has risen again since stays unacknowledged.
+    alarmboard::ActionResult acknowledge(const QList<alarmboard::Instance>& shown, alarmtext::Level who);
     alarmboard::ActionResult shelve(const QList<alarmboard::Key>& keys, int minutes, const QString& reason,
                                     alarmtext::Level who);
     alarmboard::ActionResult unshelve(const QList<alarmboard::Key>& keys, alarmtext::Level who);
@@ -113,7 +118,10 @@ protected:
 
 private:
     QDateTime now() const;
+    qint64 steadyMs() const;
     void loadSettings();
+    // Reads the stored states once; an error is logged once until a read succeeds.
+    void loadStates(const QSqlDatabase& db);
     // Takes an action's result: store, journal, show.
     alarmboard::ActionResult take(alarmboard::ActionResult r);
     alarmboard::ActionResult audited(const QString& action, alarmboard::ActionResult r, alarmtext::Level who);
@@ -135,6 +143,8 @@ private:
     QHash<qint64, alarmflood::Pending> pending_;
     alarmboard::Counts counts_;
     bool loaded_ = false;
+    QString loadError_; // why the stored states are not read yet (shown on the banner)
+    bool loadFailing_ = false; // a read failed: logged once until one succeeds
     bool storeFailing_ = false;
     quint64 silencedGeneration_ = 0;
     bool silenced_ = false;

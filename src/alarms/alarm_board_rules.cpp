@@ -64,11 +64,18 @@ Priority Ledger::priority(const Key& k) const
     return it != priorities_.cend() ? it.value() : alarmstate::defaultPriority(k.cond);
 }
 
-void Ledger::load(const QList<Entry>& entries, const QHash<qint64, ChannelView>& channels)
+void Ledger::load(const QList<Entry>& entries, const QHash<qint64, ChannelView>& channels, const QDateTime& now,
+                  qint64 steadyMs)
 {
     entries_.clear();
     channels_ = channels;
-    for (const Entry& e : entries) {
+    for (Entry e : entries) {
+        e.rise = ++rises_;
+        if (e.alarm.state == State::Shelved) {
+            const qint64 askedMs = qint64(e.shelvedS > 0 ? e.shelvedS : kLongestShelveS) * 1000;
+            const qint64 leftMs = e.shelvedUntil.isValid() ? std::clamp(now.msecsTo(e.shelvedUntil), qint64(0), askedMs) : 0;
+            e.shelvedEndMs = steadyMs + leftMs;
+        }
         entries_.insert(e.key, e);
         channels_[e.key.autoinc].withEntries |= quint8(1u << int(e.key.cond));
     }
@@ -107,10 +114,14 @@ bool Ledger::move(const Key& k, Event e, const QDateTime& now, QList<Change>& ch
     Entry& en = it.value();
     en.alarm = o.next;
     en.changedAt = now;
-    if (o.next.active && !from.active)
+    if (o.next.active && !from.active) {
         en.raisedAt = now;
+        en.rise = ++rises_;
+    }
     if (o.next.state != State::Shelved && o.next.state != State::OutOfService) {
         en.shelvedUntil = {};
+        en.shelvedS = 0;
+        en.shelvedEndMs = 0;
         en.reason.clear();
     }
     const auto ch = channels_.constFind(k.autoinc);
@@ -122,7 +133,10 @@ bool Ledger::move(const Key& k, Event e, const QDateTime& now, QList<Change>& ch
     }
     if (patch)
         patch(en);
-    if (o.next.state == State::Unacked && from.state != State::Unacked && alarmstate::sounds(priority(k)))
+    // New to the operator: a rise, or what a shelving hid coming back unacknowledged; a silenced horn sounds again.
+    const bool fresh = (o.next.state == State::Unacked && from.state != State::Unacked) ||
+                       (o.next.state == State::ReturnedUnacked && !alarmstate::isUnacked(from.state));
+    if (fresh && alarmstate::sounds(priority(k)))
         ++soundGeneration_;
     if (o.next.state == State::Normal) {
         changes << Change{en, true};
@@ -179,10 +193,25 @@ alarmtext::ActionType actionOf(Event e)
 }
 } // namespace
 
-ActionResult Ledger::acknowledge(const QList<Key>& keys, alarmtext::Level who, const QDateTime& now)
+QList<Instance> Ledger::current(const QList<Key>& keys) const
+{
+    QList<Instance> out;
+    for (const Key& k : keys)
+        if (const Entry* e = entry(k))
+            out << Instance{k, e->rise};
+    return out;
+}
+
+ActionResult Ledger::acknowledge(const QList<Instance>& shown, alarmtext::Level who, const QDateTime& now)
 {
     ActionResult r;
-    for (const Key& k : keys) {
+    for (const Instance& i : shown) {
+        const Key& k = i.key;
+        const Entry* e = entry(k);
+        if (e && e->rise != i.rise) {
+            ++r.risenAgain;
+            continue;
+        }
         if (!move(k, Event::Acknowledge, now, r.changes))
             continue;
         ++r.applied;
@@ -192,16 +221,19 @@ ActionResult Ledger::acknowledge(const QList<Key>& keys, alarmtext::Level who, c
 }
 
 ActionResult Ledger::shelve(const QList<Key>& keys, int minutes, const QString& reason, alarmtext::Level who,
-                            const QDateTime& now)
+                            const QDateTime& now, qint64 steadyMs)
 {
     ActionResult r;
-    const QDateTime until = now.addSecs(qint64(minutes) * 60);
+    const qint64 forS = qMax<qint64>(0, minutes) * 60;
+    const QDateTime until = now.addSecs(forS);
     for (const Key& k : keys) {
         // Only alarms the operator can see are shelved; shelving an unknown key would invent one.
         if (!entries_.contains(k))
             continue;
         const auto patch = [&](Entry& e) {
             e.shelvedUntil = until;
+            e.shelvedS = int(forS);
+            e.shelvedEndMs = steadyMs + forS * 1000;
             e.reason = reason.trimmed();
         };
         if (!move(k, Event::Shelve, now, r.changes, patch))
@@ -225,13 +257,23 @@ ActionResult Ledger::unshelve(const QList<Key>& keys, alarmtext::Level who, cons
     return r;
 }
 
-ActionResult Ledger::expireShelves(const QDateTime& now)
+ActionResult Ledger::expireShelves(const QDateTime& now, qint64 steadyMs)
 {
     QList<Key> due;
-    for (const Entry& e : std::as_const(entries_))
-        if (e.alarm.state == State::Shelved && (!e.shelvedUntil.isValid() || e.shelvedUntil <= now))
-            due << e.key;
     ActionResult r;
+    for (Entry& e : entries_) {
+        if (e.alarm.state != State::Shelved)
+            continue;
+        const qint64 leftMs = e.shelvedEndMs - steadyMs;
+        if (leftMs <= 0) {
+            due << e.key;
+            continue;
+        }
+        if (!e.shelvedUntil.isValid() || qAbs(now.msecsTo(e.shelvedUntil) - leftMs) > kShelveRestampMs) {
+            e.shelvedUntil = now.addMSecs(leftMs);
+            r.changes << Change{e, false};
+        }
+    }
     for (const Key& k : due) {
         if (!move(k, Event::UnshelveTimed, now, r.changes))
             continue;
@@ -412,6 +454,7 @@ QList<ListRow> Ledger::listRows() const
         }
         ListRow r;
         r.key = e.key;
+        r.rise = e.rise;
         r.priority = p;
         r.rgb = alarmstate::colorRgb(p, e.key.cond);
         r.channel = channelName(e.key.autoinc);

@@ -23,6 +23,10 @@ using alarmstate::Priority;
 using alarmstate::State;
 
 constexpr int kConditionCount = 6;
+// The longest shelving the list offers: how long a stored one of unknown length may still last.
+constexpr int kLongestShelveS = 8 * 3600;
+// A shown end of a shelving this far from its measured end follows the wall clock (it was set).
+constexpr qint64 kShelveRestampMs = 10'000;
 
 struct Key {
     qint64 autoinc = 0; // main.autoinc of the channel
@@ -37,9 +41,12 @@ inline size_t qHash(const Key& k, size_t seed = 0)
 struct Entry {
     Key key;
     Alarm alarm;
+    quint64 rise = 0;       // a new number at every rise: an action on what was shown misses a later rise
     QDateTime raisedAt;     // latest rise of the condition
     QDateTime changedAt;    // latest change of state
-    QDateTime shelvedUntil; // Shelved only
+    QDateTime shelvedUntil; // Shelved only: its end as shown and stored
+    int shelvedS = 0;       // Shelved only: how long it was asked for (0: not known)
+    qint64 shelvedEndMs = 0; // Shelved only: its end on the monotonic clock
     QString reason;         // why it was shelved or taken out of service
     std::optional<double> value; // the channel's value at the latest change
     QString limit;          // what the value is judged against
@@ -77,6 +84,14 @@ struct ChannelView {
     QString limit(Condition c) const;
 };
 
+// One rise of one alarm, as the operator was shown it.
+struct Instance {
+    Instance() = default;
+    Instance(Key k, quint64 r) : key(k), rise(r) {}
+    Key key;
+    quint64 rise = 0;
+};
+
 // An entry to store (upsert) or to forget (removed: it went back to Normal).
 struct Change {
     Entry entry;
@@ -87,6 +102,7 @@ struct ActionResult {
     QList<Change> changes;
     QList<alarmtext::Record> records;
     int applied = 0; // alarms (or channels) the action changed
+    int risenAgain = 0; // shown alarms left alone: they have risen again since they were shown
 };
 
 struct Counts {
@@ -111,6 +127,7 @@ struct Mark {
 // One line of the alarm list.
 struct ListRow {
     Key key;
+    quint64 rise = 0;
     bool wholeChannel = false; // a channel out of service: one line for all its conditions
     Priority priority = Priority::High;
     unsigned rgb = 0;
@@ -135,18 +152,25 @@ public:
     void setPriorities(QHash<qint64, Priority> byChannel) { priorities_ = std::move(byChannel); }
     Priority priority(const Key& k) const;
 
-    // Entries as stored (at start-up), replacing what is held.
-    void load(const QList<Entry>& entries, const QHash<qint64, ChannelView>& channels);
+    // Entries as stored (at start-up), replacing what is held. Nothing measured the time a shelving has
+    // left while the panel was off: it ends by its stored end, but lasts no longer than it was asked for.
+    void load(const QList<Entry>& entries, const QHash<qint64, ChannelView>& channels, const QDateTime& now,
+              qint64 steadyMs);
     // Forget everything of channels no longer shown.
     QList<Change> dropChannelsExcept(const QSet<qint64>& shown);
 
     QList<Change> applyReadings(const QList<Reading>& readings, const QDateTime& now);
 
-    ActionResult acknowledge(const QList<Key>& keys, alarmtext::Level who, const QDateTime& now);
+    // The rises the alarms of these keys are at now (alarms not held are left out).
+    QList<Instance> current(const QList<Key>& keys) const;
+    ActionResult acknowledge(const QList<Instance>& shown, alarmtext::Level who, const QDateTime& now);
+    // `now` is what is shown and stored; `steadyMs` (the monotonic clock) decides when it ends.
     ActionResult shelve(const QList<Key>& keys, int minutes, const QString& reason, alarmtext::Level who,
-                        const QDateTime& now);
+                        const QDateTime& now, qint64 steadyMs);
     ActionResult unshelve(const QList<Key>& keys, alarmtext::Level who, const QDateTime& now);
-    ActionResult expireShelves(const QDateTime& now);
+    // Ends the shelvings whose time ran out on the monotonic clock; a shown end the wall clock has moved
+    // away from is set again (stored, not journaled).
+    ActionResult expireShelves(const QDateTime& now, qint64 steadyMs);
     ActionResult removeFromService(qint64 autoinc, const QString& reason, alarmtext::Level who, const QDateTime& now);
     ActionResult returnToService(qint64 autoinc, alarmtext::Level who, const QDateTime& now);
 
@@ -180,6 +204,7 @@ private:
     QHash<qint64, ChannelView> channels_;
     QHash<qint64, Priority> priorities_;
     quint64 soundGeneration_ = 0;
+    quint64 rises_ = 0;
 };
 
 } // namespace alarmboard

@@ -20,7 +20,7 @@ bool insideDeadband(const FlagWrite& w, const alarmrules::RowState& row, double 
 } // namespace
 
 QList<FlagWrite> filter(const QList<FlagWrite>& writes, const alarmrules::RowState& row, const Settings& s,
-                        Pending& pending, const QDateTime& now)
+                        Pending& pending, qint64 steadyMs)
 {
     if (s.isOff()) {
         pending.clear();
@@ -36,8 +36,8 @@ QList<FlagWrite> filter(const QList<FlagWrite>& writes, const alarmrules::RowSta
             waiting << code;
             auto it = pending.find(code);
             if (it == pending.end())
-                it = pending.insert(code, now);
-            if (it.value().secsTo(now) < s.onDelayS)
+                it = pending.insert(code, steadyMs);
+            if (steadyMs - it.value() < qint64(s.onDelayS) * 1000)
                 continue;
         }
         out << w;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QHash>
 #include <QList>
 
@@ -16,11 +15,12 @@ struct Settings {
     bool isOff() const { return onDelayS <= 0 && deadband <= 0; }
 };
 
-// When each condition of one row was first seen holding without its flag raised yet.
-using Pending = QHash<int, QDateTime>; // condition code -> first seen
+// When each condition of one row was first seen holding without its flag raised yet, in milliseconds of
+// the monotonic clock: a wall clock set back or forward neither stretches nor skips the delay.
+using Pending = QHash<int, qint64>; // condition code -> first seen
 
 // The writes to make for the row now; `pending` carries the on-delay from pass to pass.
 QList<alarmrules::FlagWrite> filter(const QList<alarmrules::FlagWrite>& writes, const alarmrules::RowState& row,
-                                    const Settings& s, Pending& pending, const QDateTime& now);
+                                    const Settings& s, Pending& pending, qint64 steadyMs);
 
 } // namespace alarmflood

@@ -17,6 +17,7 @@ void TForm1::buildAlarmBoard()
     AlarmBoard::Host h;
     h.db = ZConNiz.get();
     h.clock = [this] { return clockNow(panelClock); };
+    h.steadyClock = [this] { return steadyNow(steadyClock); };
     h.scheme = pnlGeneral;
     h.bar = qobject_cast<QBoxLayout*>(Panel1->layout());
     h.element = [this](qint64 autoinc) -> QWidget* {
@@ -56,6 +57,7 @@ void TForm1::buildAlarmBoard()
     h.journalModel = ZQAlarm;
     h.refreshJournal = [this] { tAlarmTimer(); };
     h.logError = [this](const QString& text) { toLog(text, true, true); };
+    h.logInfo = [this](const QString& text) { toLog(text, false, true); };
     h.showError = [this](const QString& text) { showError(text); };
     h.ask = [this](const QString& text) { return askYesNo(text); };
     h.exportDir = settings_.exportDirectory();

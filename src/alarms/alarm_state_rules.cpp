@@ -3,13 +3,22 @@
 namespace alarmstate {
 
 namespace {
-Outcome to(State s, bool active)
+Outcome to(State s, bool active, bool unseen)
 {
-    return {{s, active}, true};
+    return {{s, active, unseen}, true};
 }
 Outcome unchanged(Alarm a)
 {
     return {a, false};
+}
+// What a shelving or a time out of service ends in: whatever nobody has acknowledged is presented again.
+Outcome reveal(Alarm a, bool keepReturn)
+{
+    if (a.active)
+        return to(a.unseen ? State::Unacked : State::Acked, true, a.unseen);
+    if (a.unseen && keepReturn)
+        return to(State::ReturnedUnacked, false, true);
+    return to(State::Normal, false, false);
 }
 } // namespace
 
@@ -19,7 +28,7 @@ Outcome step(Alarm a, Event e)
     case Event::Rise:
     case Event::Clear: {
         const bool rise = e == Event::Rise;
-        Alarm next{a.state, rise};
+        Alarm next{a.state, rise, a.unseen || (rise && !a.active)};
         if (a.state == State::Normal || a.state == State::ReturnedUnacked) {
             if (rise)
                 next.state = State::Unacked;
@@ -35,33 +44,30 @@ Outcome step(Alarm a, Event e)
     }
     case Event::Acknowledge:
         if (a.state == State::Unacked)
-            return to(State::Acked, true);
+            return to(State::Acked, true, false);
         if (a.state == State::ReturnedUnacked)
-            return to(State::Normal, false);
+            return to(State::Normal, false, false);
         return unchanged(a);
     case Event::Shelve:
         // Shelving again moves the end time; a channel out of service has nothing to shelve.
         if (a.state == State::OutOfService)
             return unchanged(a);
-        return to(State::Shelved, a.active);
+        return to(State::Shelved, a.active, a.unseen);
     case Event::UnshelveManual:
-        // The operator who unshelves has seen it.
-        if (a.state != State::Shelved)
-            return unchanged(a);
-        return to(a.active ? State::Acked : State::Normal, a.active);
     case Event::UnshelveTimed:
-        // Nobody is looking when the time runs out: a condition still there is new to the operator.
+        // A return nobody saw while it was shelved stays in the list until acknowledged.
         if (a.state != State::Shelved)
             return unchanged(a);
-        return to(a.active ? State::Unacked : State::Normal, a.active);
+        return reveal(a, true);
     case Event::RemoveFromService:
         if (a.state == State::OutOfService)
             return unchanged(a);
-        return to(State::OutOfService, a.active);
+        return to(State::OutOfService, a.active, a.unseen);
     case Event::ReturnToService:
+        // What came and went during maintenance is the journal's; only what still holds is presented.
         if (a.state != State::OutOfService)
             return unchanged(a);
-        return to(a.active ? State::Unacked : State::Normal, a.active);
+        return reveal(a, false);
     }
     return unchanged(a);
 }

@@ -37,7 +37,10 @@ enum class Event {
 struct Alarm {
     State state = State::Normal;
     bool active = false; // the condition holds (kept underneath Shelved and OutOfService too)
-    bool operator==(const Alarm& o) const { return state == o.state && active == o.active; }
+    // Its latest rise has not been acknowledged: what a shelving or a time out of service hides is
+    // presented again afterwards.
+    bool unseen = false;
+    bool operator==(const Alarm& o) const { return state == o.state && active == o.active && unseen == o.unseen; }
 };
 
 struct Outcome {

@@ -16,7 +16,7 @@ using alarmboard::Key;
 
 namespace {
 
-constexpr int kStateColumns = 10;
+constexpr int kStateColumns = 12;
 
 QString placeholders(int rows, int columns)
 {
@@ -165,16 +165,18 @@ bool AlarmStore::flush(QSqlDatabase db, QString* error)
                        << timeValue(e.raisedAt) << timeValue(e.changedAt) << timeValue(e.shelvedUntil)
                        << textValue(e.reason.left(255))
                        << (e.value ? QVariant(*e.value) : QVariant(QMetaType(QMetaType::Double)))
-                       << textValue(e.limit.left(64));
+                       << textValue(e.limit.left(64))
+                       << (e.shelvedS > 0 ? QVariant(e.shelvedS) : QVariant(QMetaType(QMetaType::Int)))
+                       << (e.alarm.unseen ? 1 : 0);
             }
             run(db, q,
                 QStringLiteral("INSERT INTO alarm_state (autoinc, cond, state, active, raised_at, changed_at, "
-                               "shelved_until, reason, value, limit_text) VALUES ") +
+                               "shelved_until, reason, value, limit_text, shelved_s, unseen) VALUES ") +
                     placeholders(n, kStateColumns) +
                     QStringLiteral(" ON DUPLICATE KEY UPDATE state=VALUES(state), active=VALUES(active), "
                                    "raised_at=VALUES(raised_at), changed_at=VALUES(changed_at), "
                                    "shelved_until=VALUES(shelved_until), reason=VALUES(reason), value=VALUES(value), "
-                                   "limit_text=VALUES(limit_text)"),
+                                   "limit_text=VALUES(limit_text), shelved_s=VALUES(shelved_s), unseen=VALUES(unseen)"),
                 values);
         }
         for (qsizetype from = 0; from < deletes.size(); from += kBatch) {
@@ -216,7 +218,7 @@ AlarmStore::Loaded AlarmStore::load(QSqlDatabase db)
     QSqlQuery q(db);
     q.setForwardOnly(true);
     exec(db, q, QStringLiteral("SELECT s.autoinc, s.cond, s.state, s.active, s.raised_at, s.changed_at, s.shelved_until, "
-                           "s.reason, s.value, s.limit_text, m.name, m.slot, m.number, m.vivod "
+                           "s.reason, s.value, s.limit_text, m.name, m.slot, m.number, m.vivod, s.shelved_s, s.unseen "
                            "FROM alarm_state s LEFT JOIN main m ON m.autoinc = s.autoinc"));
     while (q.next()) {
         Entry e;
@@ -234,7 +236,12 @@ AlarmStore::Loaded AlarmStore::load(QSqlDatabase db)
             continue;
         }
         e.key.cond = alarmrules::Condition(cond);
-        e.alarm = {alarmstate::State(state), q.value(3).toInt() == 1};
+        const auto st = alarmstate::State(state);
+        // Only a shelved or out-of-service row needs its own mark; a row without one is presented again.
+        const bool unseen = alarmstate::isUnacked(st) ||
+                            ((st == alarmstate::State::Shelved || st == alarmstate::State::OutOfService) &&
+                             (q.value(15).isNull() || q.value(15).toInt() != 0));
+        e.alarm = {st, q.value(3).toInt() == 1, unseen};
         e.raisedAt = q.value(4).toDateTime();
         e.changedAt = q.value(5).toDateTime();
         e.shelvedUntil = q.value(6).toDateTime();
@@ -242,6 +249,8 @@ AlarmStore::Loaded AlarmStore::load(QSqlDatabase db)
         if (!q.value(8).isNull())
             e.value = q.value(8).toDouble();
         e.limit = q.value(9).toString();
+        if (st == alarmstate::State::Shelved)
+            e.shelvedS = qMax(0, q.value(14).toInt());
         out.entries << e;
         alarmboard::ChannelView& v = out.channels[e.key.autoinc];
         v.name = alarmtext::channelLabel(q.value(10).toString(), q.value(11).toLongLong(), q.value(12).toLongLong());

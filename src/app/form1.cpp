@@ -27,11 +27,14 @@
 #include "db/db_probe.h"
 #include "devices/rack_store.h"
 #include "exchange/outbox.h"
+#include "exchange/transfer_worker.h"
 #include "exchange/server_link.h"
 #include "fleet/fleet.h"
 #include "fleet/fleet_panel.h"
 #include "fleet/mqtt_link.h"
 #include "health/health_monitor.h"
+#include "reports/report_hooks.h"
+#include "reports/reports.h"
 #include "scheme/scheme_picture.h"
 #include "touch/touch_sizes.h"
 #include "trends/archive_writer.h"
@@ -84,9 +87,11 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     server.tls = settings_.serverDbTls;
     server.caFile = settings_.serverDbCaFile;
     ZConServ = std::make_unique<ServerLink>(server);
-    outbox = new Outbox(*ZConNiz, *ZConServ, [this] { return clockNow(panelClock); }, settings_.outboxDays, this);
+    outbox = new Outbox(*ZConNiz, *ZConServ, [this] { return clockNow(panelClock); }, [this] { return steadyNow(steadyClock); },
+                        settings_.outboxDays, this);
     outbox->log = [this](const QString& text, bool isError) { toLog(text, isError, isError); };
     outbox->showError = [this](const QString& text) { showError(text); };
+    transfers = std::make_unique<TransferWorker>();
 
     ZTdbtype = new DbTable(*ZConNiz, QStringLiteral("dbtype"), {QStringLiteral("number")}, this);
     ZTperemens = new DbTable(*ZConNiz, QStringLiteral("peremens"), {}, this);
@@ -143,16 +148,20 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     buildAlarmBoard();
 
     fleet = startFleet(*this);
+    reports = startReports(*this);
 
     tUpdMnemo->start();
     tReboot->start();
     qApp->installEventFilter(this);
+    for (const QString& problem : settings_.problems)
+        toLog(problem, true, true);
 }
 
 TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
     endWorkers();
+    transfers.reset(); // no transfer's outcome reaches a window being taken apart
     delete fleet; // says goodbye to the broker while the window's parts still stand
     fleet = nullptr;
     delete access; // its event filter goes before the widgets it watches
@@ -162,6 +171,8 @@ TForm1::~TForm1()
     alarmBoard = nullptr;
     delete trends;
     trends = nullptr;
+    delete reports;
+    reports = nullptr;
     for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject, ZTbkt7_sutki})
         delete t;
     delete ZQAlarm;
@@ -177,8 +188,11 @@ void TForm1::endWorkers()
     if (trends)
         trends->writer().finish();
     ZConServ->stop();
+    transfers->stop();
     if (audit)
         audit->finish();
+    if (reports)
+        reports->finish();
 }
 
 // ---------------------------------------------------------------- dialogs

@@ -43,11 +43,13 @@ class HealthMonitor;
 class LogView;
 class Outbox;
 class RackStore;
+class Reports;
 class SchemeElements;
 class SchemePicture;
 class SerialPort;
 class Trends;
 class ServerLink;
+class TransferWorker;
 namespace rack { class Assembler; }
 
 // Start options from the command line.
@@ -241,6 +243,7 @@ public:
     std::unique_ptr<DbConnection> ZConNiz;
     std::unique_ptr<ServerLink> ZConServ; // the central server, on a thread of its own
     Outbox* outbox = nullptr;             // readings kept until the central server confirmed them
+    std::unique_ptr<TransferWorker> transfers; // HTTP and FTP file transfers, on a thread of their own
     DbTable* ZTdbtype = nullptr;
     DbTable* ZTperemens = nullptr;
     DbTable* ZTdevice_type = nullptr;
@@ -427,6 +430,8 @@ public:
     QHash<qint64, QString> failingFormulas; // autoinc -> the rejected formula, logged once
     // the panel's clock for every subsystem (tests pin it); empty = the system clock
     PanelClock panelClock;
+    // how long things last, on a clock nobody sets (tests pin it beside the panel's clock); empty = the system's
+    SteadyClock steadyClock;
     // alarms: the last journal write failed (logged once until one succeeds)
     bool alarmJournalFailing = false;
     // heat meter: one conversation at a time on the line
@@ -449,5 +454,7 @@ public:
     Trends* trends = nullptr;
     // fleet: MQTT publisher and Modbus server; null while both are off
     Fleet* fleet = nullptr;
+    // reports: the screen "Отчёты", files on demand and on schedule, their upload
+    Reports* reports = nullptr;
 };
 

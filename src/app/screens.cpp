@@ -12,12 +12,15 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "access/access_guard.h"
-#include "health/health_monitor.h"
-#include "touch/touch_sizes.h"
 #include <utility>
 
+#include "access/access_guard.h"
+#include "access/commissioning.h"
 #include "alarms/alarm_board.h"
+#include "common/password_hash.h"
+#include "health/health_monitor.h"
+#include "reports/reports.h"
+#include "touch/touch_sizes.h"
 
 namespace {
 // Calls back on every repaint of the watched widget.
@@ -155,6 +158,8 @@ void TForm1::btnShowGeneralClick()
         health->hidePage();
     if (alarmBoard)
         alarmBoard->hideList();
+    if (reports)
+        reports->hideScreen();
     pnlPass->hide();
     pnlAdmin->hide();
     pnlEditor->hide();
@@ -209,15 +214,16 @@ void TForm1::btnShowEditorClick()
 
 void TForm1::btnShowAdminClick()
 {
-    if (!StartupComplete) {
-        // Without a database there is no code to check, and the admin screen is where it gets mended.
+    if (!StartupComplete && !commissioning::done(settings_.programDirectory())) {
+        // A panel being commissioned may have no database yet to hold a code, and the admin screen is
+        // where it gets connected; once any start-up has completed, a code is always asked.
         requested_ = RequestedScreen::Administration;
         pnlPass->hide();
         pnlAdmin->show();
         pnlEditor->hide();
         pnlGraf->hide();
         if (access)
-            access->grantedWithoutCode(QStringLiteral("Админ"));
+            access->grantedLimited(QStringLiteral("Админ"), AccessGuard::Limited::Commissioning);
         return;
     }
     askCode(Label9, pnlPass);
@@ -295,17 +301,25 @@ void TForm1::btnNumEnterClick()
             refuse();
         }
         break;
-    case RequestedScreen::Administration:
-        if (passwd_check(QStringLiteral("admin"))) {
-            pnlPass->hide();
-            pnlEditor->hide();
-            pnlGraf->hide();
-            pnlAdmin->show();
-            grant(audit::Level::Administrator);
-        } else {
+    case RequestedScreen::Administration: {
+        const bool admin = passwd_check(QStringLiteral("admin"));
+        // Without a database to hold the code, the owner's recovery code opens what works without one.
+        const bool recovery = !admin && !StartupComplete && !edtPass->text().isEmpty() &&
+                              pwhash::verify(settings_.adminRecoveryHash, edtPass->text());
+        if (!admin && !recovery) {
             refuse();
+            break;
         }
+        pnlPass->hide();
+        pnlEditor->hide();
+        pnlGraf->hide();
+        pnlAdmin->show();
+        if (admin)
+            grant(audit::Level::Administrator);
+        else if (access)
+            access->grantedLimited(screen, AccessGuard::Limited::RecoveryCode);
         break;
+    }
     case RequestedScreen::Action: {
         // operator's code first: the level recorded is the lowest the typed code opens
         const bool asOperator = !codeActionAdminOnly_ && passwd_check(QStringLiteral("normal"));

@@ -1,10 +1,14 @@
 #include "app/settings.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 
 #include <algorithm>
+#include <optional>
+
+#include "app/settings_text.h"
+#include "common/password_hash.h"
 
 namespace {
 constexpr int kMaxConnectTimeoutS = 3600;
@@ -14,20 +18,55 @@ constexpr int kMaxStartupDelayMs = 600000;
 Settings Settings::load(const QString& path)
 {
     Settings s;
-    QSettings ini(path, QSettings::IniFormat);
-    auto text = [&](const char* key, QString& out) { out = ini.value(QLatin1String(key), out).toString(); };
+    settingstext::File parsed;
+    QFile in(path);
+    if (in.exists()) {
+        if (in.open(QIODevice::ReadOnly))
+            parsed = settingstext::parse(in.readAll());
+        else
+            s.problems << QStringLiteral("Файл настроек %1 не прочитан (%2): все значения по умолчанию").arg(path, in.errorString());
+    }
+    s.problems << parsed.problems;
+    // The value of a key that is there and readable; an unreadable one is reported (never its text) and skipped.
+    auto raw = [&](const char* key) -> std::optional<QString> {
+        const auto it = parsed.values.constFind(QLatin1String(key));
+        if (it == parsed.values.constEnd())
+            return std::nullopt;
+        if (!it->error.isEmpty()) {
+            s.problems << QStringLiteral("Настройка %1 (строка %2) не прочитана: %3; оставлено значение по умолчанию")
+                              .arg(QLatin1String(key))
+                              .arg(it->line)
+                              .arg(it->error);
+            return std::nullopt;
+        }
+        return it->text;
+    };
+    auto text = [&](const char* key, QString& out) {
+        if (const auto v = raw(key))
+            out = *v;
+    };
     auto number = [&](const char* key, int& out) {
+        const auto v = raw(key);
+        if (!v)
+            return;
         bool ok = false;
-        const int v = ini.value(QLatin1String(key), out).toInt(&ok);
+        const int n = v->toInt(&ok);
         if (ok)
-            out = v;
+            out = n;
+        else
+            s.problems << QStringLiteral("Настройка %1: «%2» не целое число; оставлено %3").arg(QLatin1String(key), *v).arg(out);
     };
     // A port number that no socket can have keeps the default rather than failing every connect.
-    auto port = [&](const char* key, int& out) {
-        int v = out;
-        number(key, v);
-        if (v >= 1 && v <= 65535)
-            out = v;
+    auto port = [&](const char* key, int& out, bool zeroIsOff = false) {
+        const auto v = raw(key);
+        if (!v)
+            return;
+        bool ok = false;
+        const int n = v->toInt(&ok);
+        if (ok && ((n >= 1 && n <= 65535) || (zeroIsOff && n == 0)))
+            out = n;
+        else
+            s.problems << QStringLiteral("Настройка %1: «%2» не номер порта (1–65535); оставлено %3").arg(QLatin1String(key), *v).arg(out);
     };
     text("ServerHost", s.serverHost);
     port("ServerDbPort", s.serverDbPort);
@@ -65,7 +104,14 @@ Settings Settings::load(const QString& path)
     text("ExportDir", s.exportDir);
     number("AuditDays", s.auditDays);
     number("IdleLogoutS", s.idleLogoutS);
-    s.hornSound = ini.value(QStringLiteral("HornSound"), s.hornSound).toBool();
+    text("AdminRecoveryHash", s.adminRecoveryHash);
+    if (!s.adminRecoveryHash.isEmpty() && !pwhash::usable(s.adminRecoveryHash)) {
+        s.problems << QStringLiteral("Настройка AdminRecoveryHash: не хэш кода восстановления (его даёт "
+                                     "substation-panel --hash-code); вход по нему закрыт");
+        s.adminRecoveryHash.clear();
+    }
+    if (const auto v = raw("HornSound"))
+        s.hornSound = !(v->isEmpty() || *v == QLatin1String("0") || v->compare(QLatin1String("false"), Qt::CaseInsensitive) == 0);
     number("HornPin", s.hornPin);
     if (s.hornPin < -1)
         s.hornPin = -1;
@@ -81,7 +127,7 @@ Settings Settings::load(const QString& path)
     text("MqttTopicPrefix", s.mqttTopicPrefix);
     number("MqttPeriodS", s.mqttPeriodS);
     s.mqttPeriodS = std::clamp(s.mqttPeriodS, 1, 86400);
-    port("ModbusPort", s.modbusPort);
+    port("ModbusPort", s.modbusPort, true);
     text("ModbusAllow", s.modbusAllow);
     // The connect bound is multiplied into the read and stall bounds, so it is capped well inside an int.
     s.connectTimeoutS = std::clamp(s.connectTimeoutS, 1, kMaxConnectTimeoutS);
@@ -99,6 +145,11 @@ Settings Settings::load(const QString& path)
     if (file.exists())
         s.sourceModified = file.lastModified();
     s.archiveDays = std::clamp(s.archiveDays, 1, 3660);
+    text("ReportsDir", s.reportsDir);
+    number("ReportsKeepMonths", s.reportsKeepMonths);
+    s.reportsKeepMonths = std::clamp(s.reportsKeepMonths, 1, 1200);
+    number("ReportHeatChannel", s.reportHeatChannel);
+    text("ReportTempChannels", s.reportTempChannels);
     return s;
 }
 

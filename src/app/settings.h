@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 // Connection data and deployment paths, read once at start from an INI file.
 struct Settings {
@@ -41,10 +42,14 @@ struct Settings {
     int archiveDays = 400; // how long the local archive keeps its rows
     int auditDays = 730;    // audit records older than this are pruned; 0 keeps them all
     int idleLogoutS = 300;  // protected screens close after this long without a touch; 0 never
+    // Argon2id hash of the code that opens the administration screen (limited) while the database is away.
+    QString adminRecoveryHash;
 
     // Where the values came from, for the audit record of each start (never the values of secrets).
     QString sourcePath;
     QDateTime sourceModified; // invalid when the file is missing
+    // One error line each for the event log: values that could not be read and kept their defaults.
+    QStringList problems;
 
     // fleet: MQTT publisher (empty host = off) and read-only Modbus TCP server (port 0 = off)
     QString mqttHost;
@@ -58,7 +63,13 @@ struct Settings {
     int modbusPort = 0;
     QString modbusAllow; // empty: 127.0.0.1 only
 
-    // Missing keys keep their defaults; a missing file gives all defaults.
+    // reports: the folder of the scheduled ones and how long they stay; the heat statement's channels (main.id)
+    QString reportsDir;       // empty: the program folder's "reports"
+    int reportsKeepMonths = 36;
+    int reportHeatChannel = 7695;
+    QString reportTempChannels = QStringLiteral("101 102");
+
+    // Missing keys keep their defaults; a missing file gives all defaults. Values are the text written.
     static Settings load(const QString& path);
     // --config FILE, else $PANEL_CONFIG, else the packaged path.
     static QString defaultPath(const QString& fromCommandLine);

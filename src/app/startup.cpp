@@ -14,12 +14,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "access/access_guard.h"
+#include "access/commissioning.h"
 #include "audit/audit_log.h"
 #include "alarms/alarm_board.h"
 #include "db/panel_schema.h"
 #include "devices/rack_store.h"
 #include "devices/serial_port.h"
 #include "scheme/scheme_picture.h"
+#include "reports/reports.h"
 #include "trends/trends.h"
 
 namespace {
@@ -170,6 +173,15 @@ void TForm1::btnGetAllTablesClick()
         toLog(QStringLiteral("Соединение с локальной БД восстановлено"), false, false);
     }
     trends->start();
+    QString markError;
+    if (!commissioning::mark(settings_.programDirectory(), clockNow(panelClock), &markError))
+        toLog(QStringLiteral("Отметка о завершённом запуске не записана (%1): %2")
+                  .arg(commissioning::markPath(settings_.programDirectory()), markError),
+              true, true);
+    if (access)
+        access->startupCompleted();
+    if (reports)
+        reports->start();
 }
 
 void TForm1::FormActivate()

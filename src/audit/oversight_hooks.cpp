@@ -19,6 +19,7 @@
 #include "app/log_view.h"
 #include "devices/serial_port.h"
 #include "exchange/outbox.h"
+#include "exchange/transfer_worker.h"
 #include "health/health_monitor.h"
 #include "scheme/elements.h"
 #include "scheme/layout_backup.h"
@@ -37,6 +38,7 @@ struct Guard {
     bool recordFirst = false;            // the handler ends the program: the record is written before it runs
     bool errorsDecide = true;            // an error line logged meanwhile is the result (not for the port buttons,
                                          // whose closing is itself logged as an error line)
+    bool transfer = false;               // the handler hands a file transfer over: the record waits for its outcome
 };
 
 QString portName(SerialPort* p)
@@ -86,6 +88,10 @@ void TForm1::buildOversight()
     gh.audit = [this](audit::Level level, const QString& action, const QString& object, const QString& result) {
         audit->record(level, action, object, QString(), QString(), result);
     };
+    // Without the database: the connection, the ports and the console, the system buttons, the log.
+    gh.adminScreen = pnlAdmin;
+    gh.withoutDatabase = {tsAdmin, btnGetAllTables, btnDBDisconnect};
+    gh.writesDatabase = {btnBktSutkiValid, btnGetVSE};
     access = new AccessGuard(std::move(gh), this);
 
     // ---- what works, at a glance
@@ -177,6 +183,7 @@ void TForm1::buildOversight()
                 audit->flush(2000);
             }
             const int errorsBefore = health->errorCount();
+            const quint64 transfersBefore = transfers->mark();
             QString old;
             try {
                 if (g.before)
@@ -189,6 +196,14 @@ void TForm1::buildOversight()
                 return;
             }
             if (g.recordFirst)
+                return;
+            // Recorded at the level that started it, however long the transfer took.
+            if (g.transfer && transfers->afterLastSince(transfersBefore, [this, g, object, old, level = audit->level()](const QString& failure) {
+                    audit->record(level, g.action, object, old, QString(),
+                                  !failure.isEmpty() ? QStringLiteral("ошибка: ") + failure
+                                  : g.result         ? g.result()
+                                                     : QStringLiteral("выполнено"));
+                }))
                 return;
             const QString result = g.errorsDecide && health->errorCount() > errorsBefore ? QStringLiteral("ошибка: ") + health->lastErrorText()
                                    : g.result                          ? g.result()
@@ -345,6 +360,7 @@ void TForm1::buildOversight()
             continue;
         Guard g;
         g.action = QString::fromUtf8(t.action);
+        g.transfer = true;
         const QString host = settings_.serverHost;
         if (t.target) {
             const auto target = t.target;

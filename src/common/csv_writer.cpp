@@ -6,8 +6,54 @@
 
 namespace csv {
 
-QString field(const QString& text)
+namespace {
+bool digit(QChar c)
 {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// A number as the panel writes one, with either separator and an optional exponent.
+bool plainNumber(QStringView s)
+{
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    if (i < n && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-')))
+        ++i;
+    int digits = 0;
+    for (; i < n && digit(s[i]); ++i)
+        ++digits;
+    if (i < n && (s[i] == QLatin1Char('.') || s[i] == QLatin1Char(',')))
+        for (++i; i < n && digit(s[i]); ++i)
+            ++digits;
+    if (digits == 0)
+        return false;
+    if (i < n && (s[i] == QLatin1Char('e') || s[i] == QLatin1Char('E'))) {
+        ++i;
+        if (i < n && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-')))
+            ++i;
+        int exponent = 0;
+        for (; i < n && digit(s[i]); ++i)
+            ++exponent;
+        if (exponent == 0)
+            return false;
+    }
+    return i == n;
+}
+
+bool formulaStart(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    const QChar c = text.front();
+    const bool trigger = c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('@') ||
+                         c == QLatin1Char('\t') || c == QLatin1Char('\r');
+    return trigger && !plainNumber(text);
+}
+} // namespace
+
+QString field(const QString& raw)
+{
+    const QString text = formulaStart(raw) ? QLatin1Char('\'') + raw : raw;
     const bool quote = text.contains(QLatin1Char(';')) || text.contains(QLatin1Char('"')) ||
                        text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) ||
                        (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()));

@@ -11,6 +11,8 @@
 namespace csv {
 
 // One field: quoted (with doubled quotes) when it holds ';', '"', a line break or leading/trailing blanks.
+// A text a spreadsheet would take for a formula (first character '=', '+', '-', '@', tab or CR) gets a
+// leading "'" so it is shown as text; a plain number ("-15,3", "+7", "-1e-5") stays a number.
 QString field(const QString& text);
 // One line of fields, ended by CR LF.
 QByteArray line(const QStringList& fields);

@@ -126,6 +126,13 @@ public:
         // An untouched cell changes nothing, so a new row left alone stays blank.
         if (gridtext::sameValue(value, index.data(Qt::EditRole)))
             return;
+        const GridColumn* spec = view_->columnSpec(index.column());
+        const QString refused = spec && spec->refuse ? spec->refuse(text) : QString();
+        if (!refused.isEmpty()) {
+            view_->reportError(QStringLiteral("Неверное значение «%1» в столбце «%2»: %3. Запись не изменена.")
+                                   .arg(text, view_->columnCaption(index.column()), refused));
+            return;
+        }
         if (!model->setData(index, value, Qt::EditRole))
             view_->reportError(QStringLiteral("Значение в столбце «%1» не принято: сначала сохраните или отмените "
                                               "изменения другой записи.")

@@ -28,6 +28,7 @@ struct GridColumn {
     bool hidden = false;
     QString after;       // shown right after this column instead of in table order
     std::function<QStringList()> choices; // Lookup: the values offered
+    std::function<QString(const QString&)> refuse; // why a typed text is not taken (empty: it is)
 };
 
 // An editable grid over a table component: rows post when the cursor leaves them or on "post",

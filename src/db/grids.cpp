@@ -9,6 +9,8 @@
 #include "db/db_grid_view.h"
 #include "db/db_navigator.h"
 #include "devices/rack_store.h"
+#include "exchange/object_name_rules.h"
+#include "exchange/exchange_text.h"
 
 namespace {
 // The device_type row of a module kind, or an empty record.
@@ -104,6 +106,15 @@ void TForm1::buildGrids()
     // the alarm states belong to the alarm pass, not to the operator
     for (const char* c : {"alarm_min", "alarm_max", "alarm_dt", "alarm", "alarm_ref", "alarm_time"})
         mainColumns.append({c, GridColumn::Plain, 0, true});
+    // A channel name is part of its column on the central server: a name the server refuses would hold its values back.
+    for (GridColumn& c : mainColumns)
+        if (c.name == QLatin1String("name"))
+            c.refuse = [](const QString& text) {
+                const QString fault = exchange::columnNameFault(text);
+                if (fault.isEmpty())
+                    return fault;
+                return QString(fault + QStringLiteral(" — сервер показаний не примет такой канал"));
+            };
     rxdbgMain = place(tsMain, "rxdbgMain", ZTmain, mainColumns);
 
     rxdbgFormuls = place(tsFormuls, "rxdbgFormuls", ZTformuls, {{"formula", GridColumn::Plain, 500}});
@@ -122,8 +133,11 @@ void TForm1::buildGrids()
         return names;
     };
     rxdbgCorzina = place(tsCorzinaTable, "rxdbgCorzina", ZTcorzina, {{"dev", GridColumn::Plain, 200}, devLook});
+    // The object's name names its tables on the exchange server: one that would reach another table is refused here.
+    GridColumn objectName{"name", GridColumn::Plain, 200};
+    objectName.refuse = [](const QString& text) { return exchange::objectNameProblem(text); };
     rxdbgObject = place(tsObject, "rxdbgObject", ZTobject,
-                        {{"name", GridColumn::Plain, 200}, {"password", GridColumn::Masked, 100},
+                        {objectName, {"password", GridColumn::Masked, 100},
                          {"adminpass", GridColumn::Masked, 100}, {"energy", check}, {"bkt7_enable", check},
                          {"bkt7_dt_start", GridColumn::Plain, 160}});
     rxdbgmodem = place(tsDevices, "rxdbgmodem", ZTmodem, {{"device", GridColumn::Plain, 200}, {"rtsdts", check}});

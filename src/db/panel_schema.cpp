@@ -1,5 +1,6 @@
 #include "db/panel_schema.h"
 
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -29,10 +30,32 @@ QStringList statements()
     return out;
 }
 
+namespace {
+// An added column already there: its ALTER is not run, so a start takes no table lock for it.
+bool columnPresent(const QSqlDatabase& db, const QString& statement)
+{
+    static const QRegularExpression added(
+        QStringLiteral("^ALTER TABLE `?(\\w+)`? ADD COLUMN IF NOT EXISTS `?(\\w+)`?"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = added.match(statement);
+    if (!m.hasMatch())
+        return false;
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("SELECT 1 FROM information_schema.COLUMNS "
+                                  "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? AND COLUMN_NAME = ?")))
+        return false;
+    q.addBindValue(m.captured(1));
+    q.addBindValue(m.captured(2));
+    return q.exec() && q.next();
+}
+} // namespace
+
 bool ensure(QSqlDatabase db, QString* error)
 {
     QSqlQuery q(db);
     for (const QString& s : statements()) {
+        if (columnPresent(db, s))
+            continue;
         if (!q.exec(s)) {
             DbConnection::report(db, q.lastError());
             if (error)

@@ -4,7 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-// The panel's own tables (sql/panel.sql, compiled in): created when missing, never altered.
+// The panel's own tables (sql/panel.sql, compiled in): created when missing; a column added in a later
+// version is added when missing (its rows migrated), nothing else is ever altered.
 namespace panelschema {
 
 // The statements of sql/panel.sql, comments dropped.

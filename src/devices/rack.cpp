@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,11 +24,6 @@
 namespace {
 constexpr int kMemoLines = 5000; // the rack views are bounded like the event log
 constexpr int kPumpEveryMs = 5;
-
-qint64 monotonicMs()
-{
-    return QDeadlineTimer::current().deadline();
-}
 
 QString timeOfDay()
 {

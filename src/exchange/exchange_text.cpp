@@ -5,6 +5,7 @@
 
 #include "common/number_text.h"
 #include "db/sql_text.h"
+#include "exchange/object_name_rules.h"
 
 namespace exchange {
 
@@ -66,6 +67,41 @@ QString fitColumnName(const QString& name)
     return cut + QLatin1Char('_') + QString::fromLatin1(hash);
 }
 
+QString columnNameFault(const QString& name)
+{
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name[i].unicode() == 0)
+            return QStringLiteral("имя содержит нулевой символ");
+        if (name[i].isSurrogate())
+            return QStringLiteral("имя содержит символ «%1», недопустимый в имени столбца сервера")
+                .arg(name.mid(i, name[i].isHighSurrogate() ? 2 : 1));
+    }
+    // The server's own test: the ASCII blanks and line breaks at the end.
+    if (!name.isEmpty() && QStringLiteral(" \t\n\v\f\r").contains(name.back()))
+        return QStringLiteral("имя оканчивается пробелом, табуляцией или переводом строки");
+    return {};
+}
+
+QString visibleName(const QString& name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        switch (c.unicode()) {
+        case 0: out += QStringLiteral("\\0"); break;
+        case '\t': out += QStringLiteral("\\t"); break;
+        case '\n': out += QStringLiteral("\\n"); break;
+        case '\r': out += QStringLiteral("\\r"); break;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
 QString listingField(const QString& database, const QString& table)
 {
     return QStringLiteral("Tables_in_") + database + QStringLiteral(" (") + likePattern(table) + QLatin1Char(')');
@@ -117,7 +153,7 @@ QString insertReadingsBound(const QString& objectName, const QStringList& column
 
 QString masterTableName(const QString& objectName)
 {
-    return objectName + QStringLiteral("_m");
+    return objectName + QLatin1String(kMasterSuffix);
 }
 
 QString masterField(const QString& text)

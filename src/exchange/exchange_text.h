@@ -27,6 +27,13 @@ QString listingField(const QString& database, const QString& table);
 QString showTablesLike(const QString& table, const std::function<QString(const QString&)>& literal);
 QString likePattern(const QString& name);
 
+// Why the server cannot take this channel name as part of a column name (it refuses a name ending in a
+// blank, tab or line break, holding NUL, or holding a character beyond the Basic Multilingual Plane);
+// empty when it can. Length is not a fault: a long name is fitted (fitColumnName).
+QString columnNameFault(const QString& name);
+// A name for a message: control characters shown as \r, \n, \t, \0 or \xNN, so the line shows them.
+QString visibleName(const QString& name);
+
 // The server's limit on a column name, in characters.
 constexpr int kMaxColumnName = 64;
 // A channel column name as the server can hold it: unchanged when it fits; else cut, with "_" and

@@ -20,6 +20,8 @@ QString outboxText(const Outbox::Status& s)
                        .arg(time(s.oldest), time(s.lastSuccess));
     if (s.setAside > 0)
         text += QStringLiteral("; отложено: %1").arg(s.setAside);
+    if (s.lost > 0)
+        text += QStringLiteral("; потеряно: %1").arg(s.lost);
     if (!s.lastError.isEmpty())
         text += QStringLiteral("\nПоследняя ошибка: ") + s.lastError;
     return text;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "exchange/exchange_text.h"
+#include "exchange/object_name_rules.h"
 #include "exchange/server_link.h"
 #include "scheme/color_progress.h"
 
@@ -46,6 +47,11 @@ struct Master {
 
 void TForm1::btnCreateMasterClick()
 {
+    const QString problem = exchange::objectNameProblem(ObjectName);
+    if (!problem.isEmpty()) {
+        toLog(exchange::refusedObjectNameLine(ObjectName, problem, QStringLiteral("Мастер таблица не создана.")), true, true);
+        return;
+    }
     auto m = std::make_shared<Master>();
     m->objectName = ObjectName;
     m->master = exchange::masterTableName(ObjectName);

@@ -335,6 +335,55 @@ bool FtpClient::store(const QString& remotePath, QIODevice& source)
     return true;
 }
 
+void FtpClient::createMissingDirs()
+{
+    if (!curl_)
+        return;
+    CURL* c = handle(curl_);
+    curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_MULTICWD));
+    curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_RETRY));
+}
+
+std::optional<qint64> FtpClient::remoteSize(const QString& remotePath)
+{
+    error_.clear();
+    raised_ = nullptr;
+    if (!curl_) {
+        error_ = QStringLiteral("Клиент FTP недоступен");
+        return std::nullopt;
+    }
+    CURL* c = handle(curl_);
+    const QByteArray url = exchange::ftpUrl(host_, port_, remotePath).toUtf8();
+    char detail[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+    applyLimits(c, limits_, limits_.connectTimeoutS + limits_.stallTimeoutS);
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    // the size comes as header lines, which would otherwise go to standard output
+    const curl_write_callback discard = [](char*, size_t size, size_t n, void*) { return size * n; };
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, discard);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+    watch(c);
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, nullptr);
+    if (raised_)
+        std::rethrow_exception(raised_);
+    if (rc == CURLE_REMOTE_FILE_NOT_FOUND)
+        return std::nullopt;
+    if (rc != CURLE_OK) {
+        error_ = curlError(rc, detail);
+        return std::nullopt;
+    }
+    curl_off_t size = -1;
+    curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+    if (size < 0)
+        return std::nullopt;
+    return qint64(size);
+}
+
 size_t FtpClient::onRead(char* data, size_t size, size_t n, void* self)
 {
     auto* me = static_cast<FtpClient*>(self);

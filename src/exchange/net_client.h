@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 class QIODevice;
 
@@ -82,6 +83,13 @@ public:
     // Log in and store the device's remaining bytes at the absolute remote path, replacing a file there.
     bool store(const QString& remotePath, QIODevice& source);
     QString errorText() const { return error_; }
+
+    // Later stores make the folders of their path that the server lacks (one CWD, and MKD where it fails,
+    // per folder).
+    void createMissingDirs();
+    // Log in and ask the size of the file at the absolute remote path: none when the server has no such
+    // file (errorText() empty) or could not be asked (errorText() says why).
+    std::optional<qint64> remoteSize(const QString& remotePath);
 
 private:
     static size_t onRead(char* data, size_t size, size_t n, void* self);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 
 #include "exchange/exchange_text.h"
+#include "exchange/object_name_rules.h"
 #include "exchange/outbox.h"
 
 namespace {
@@ -24,6 +25,17 @@ void upload(TForm1& f, bool fromTimer)
 {
     QStringList columns;
     QList<std::optional<double>> values;
+    const QString problem = exchange::objectNameProblem(f.ObjectName);
+    if (!problem.isEmpty()) {
+        // The name would write into another table of the server: the reading waits in the queue for a proper name.
+        try {
+            readChannels(*f.ZQuery13, columns, values);
+            f.outbox->store(columns, values);
+        } catch (const std::exception&) {
+        }
+        f.toLog(exchange::refusedObjectNameLine(f.ObjectName, problem, QStringLiteral("Показания не отправлены.")), true, true);
+        return;
+    }
     try {
         readChannels(*f.ZQuery13, columns, values);
     } catch (const std::exception&) {

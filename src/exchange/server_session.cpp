@@ -22,6 +22,7 @@ struct StepWatch {
     const std::atomic<bool>* abort = nullptr;
     bool timedOut = false;
     bool aborted = false;
+    bool extended = false; // a long step: its deadline, not the client's read bound, ends the wait
 };
 thread_local StepWatch* tWatch = nullptr;
 
@@ -45,7 +46,7 @@ int waitForSocket(my_socket fd, my_bool isRead, int timeoutMs)
             }
             slice = qMin(slice, left);
         }
-        if (timeoutMs >= 0) {
+        if (timeoutMs >= 0 && !(w && w->extended)) {
             const qint64 left = timeoutMs - std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
             if (left <= 0)
                 return 0;
@@ -122,12 +123,13 @@ bool ServerSession::connected() const
     return d_->open;
 }
 
-void ServerSession::beginStep()
+void ServerSession::beginStep(int steps)
 {
-    d_->watch.deadline = Clock::now() + std::chrono::milliseconds(d_->params.stepBoundMs());
+    d_->watch.deadline = Clock::now() + std::chrono::milliseconds(qint64(qMax(1, steps)) * d_->params.stepBoundMs());
     d_->watch.abort = d_->abort;
     d_->watch.timedOut = false;
     d_->watch.aborted = false;
+    d_->watch.extended = steps > 1;
     tWatch = &d_->watch;
 }
 
@@ -265,12 +267,12 @@ void ServerSession::close()
     d_->open = false;
 }
 
-qint64 ServerSession::exec(const QString& sql)
+qint64 ServerSession::exec(const QString& sql, int steps)
 {
     if (!d_->open)
         throw ServerError(ServerError::Link, QStringLiteral("Нет соединения с сервером"));
     const QByteArray text = sql.toUtf8();
-    beginStep();
+    beginStep(steps);
     if (mysql_real_query(d_->mysql, text.constData(), text.size()) != 0)
         fail(ServerError::Statement, QString());
     if (mysql_field_count(d_->mysql) != 0) {

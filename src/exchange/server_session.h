@@ -59,8 +59,9 @@ public:
     bool connected() const;
     void close();
 
-    // A statement that gives no rows; the number of rows it matched.
-    qint64 exec(const QString& sql);
+    // A statement that gives no rows; the number of rows it matched. `steps` > 1 lets a one-time table
+    // change run that many step bounds.
+    qint64 exec(const QString& sql, int steps = 1);
     // First column of the first row; nothing when no row. Reads at most `maxRows` rows.
     std::optional<QString> firstValue(const QString& sql, int maxRows = 1000);
     // Every row (NULL as a null QString), within a row count and a byte count.
@@ -79,7 +80,7 @@ public:
 private:
     struct Impl;
     [[noreturn]] void fail(ServerError::Kind kind, const QString& what, struct st_mysql_stmt* stmt = nullptr);
-    void beginStep();
+    void beginStep(int steps = 1);
     void openHandle();
     void cutLine();
     std::unique_ptr<Impl> d_;

@@ -23,7 +23,7 @@ void write(const QString& archivePath, const QList<QPair<QString, QString>>& ent
     writeRaw(archivePath, raw);
 }
 
-void writeRaw(const QString& archivePath, const QList<QPair<QByteArray, QByteArray>>& entries)
+void writeRaw(const QString& archivePath, const QList<QPair<QByteArray, QByteArray>>& entries, const std::atomic<bool>* abort)
 {
     const QByteArray path = QFile::encodeName(archivePath);
     int err = 0;
@@ -62,6 +62,11 @@ void writeRaw(const QString& archivePath, const QList<QPair<QByteArray, QByteArr
             fail(QStringLiteral("Не удалось создать архив %1").arg(archivePath), out.errorString());
         out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return;
+    }
+    if (abort) {
+        zip_register_cancel_callback_with_state(
+            z, [](zip_t*, void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; }, nullptr,
+            const_cast<std::atomic<bool>*>(abort));
     }
     if (zip_close(z) < 0) {
         const QString detail = QString::fromUtf8(zip_strerror(z));

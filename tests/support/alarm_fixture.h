@@ -6,12 +6,13 @@
 #include "alarms/alarm_horn.h"
 #include "form_fixture.h"
 
-// A panel on its own database with the clock pinned from before start-up on; the scheme timer is
+// A panel on its own database with the clocks pinned from before start-up on; the scheme timer is
 // stopped, so only the test runs passes and ticks. Codes: operator 1111, administrator 2222.
 struct AlarmFixture {
     FormFixture f;
     TForm1* form = nullptr;
     QDateTime now;
+    qint64 steadyMs = 1'000'000; // the monotonic clock: moves with later(), not with stepClock()
 
     AlarmFixture()
     {
@@ -23,6 +24,7 @@ struct AlarmFixture {
     {
         form = &f.make();
         form->panelClock = [this] { return now; };
+        form->steadyClock = [this] { return steadyMs; };
         form->tUpdMnemo->stop();
         form->FormCreate();
         return *form;
@@ -53,7 +55,13 @@ struct AlarmFixture {
         f.db.exec(QStringLiteral("UPDATE main SET value=%1, `datetime`=%2 WHERE autoinc=%3").arg(value).arg(sqlTime(now)).arg(autoinc));
     }
     void pass() { form->Button18Click(); }
-    void later(int seconds) { now = now.addSecs(seconds); }
+    void later(int seconds)
+    {
+        now = now.addSecs(seconds);
+        steadyMs += qint64(seconds) * 1000;
+    }
+    // The wall clock is set (NTP, a technician): no time passes.
+    void stepClock(qint64 seconds) { now = now.addSecs(seconds); }
 
     // Stored state of an alarm: -1 when it has no row (normal).
     int stored(qint64 autoinc, alarmrules::Condition c)

@@ -16,6 +16,7 @@
 #include "app/form1.h"
 #include "exchange/outbox.h"
 #include "exchange/server_link.h"
+#include "exchange/transfer_worker.h"
 
 QByteArray readFile(const QString& path)
 {
@@ -186,6 +187,15 @@ FaultPeer::FaultPeer(const QStringList& modeAndArgs, int port)
           port ? QStringList{QStringLiteral("--port"), QString::number(port)} + modeAndArgs : modeAndArgs);
 }
 
+void FaultPeer::applyTo(Settings& s) const
+{
+    s.serverHost = QStringLiteral("127.0.0.1");
+    s.serverDbPort = port();
+    s.serverDbUser = QStringLiteral("panel");
+    s.serverDbPassword = QStringLiteral("panel");
+    s.connectTimeoutS = 1;
+}
+
 FaultyServer::FaultyServer(const QString& fault, int healthyPort) : healthyPort_(healthyPort)
 {
     const QString healthy = QString::number(healthyPort);
@@ -219,7 +229,33 @@ StallProbe::StallProbe()
     timer_.start(20);
 }
 
+IdleReference::IdleReference()
+    : thread_([this] {
+          QElapsedTimer clock;
+          clock.start();
+          qint64 last = 0;
+          while (!stop_) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              const qint64 now = clock.elapsed();
+              longest_ = qMax(longest_.load(), now - last);
+              last = now;
+          }
+      })
+{
+}
+
+IdleReference::~IdleReference()
+{
+    stop_ = true;
+    thread_.join();
+}
+
 void settleExchange(TForm1& form, int timeoutMs)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(form.ZConServ->idle() && !form.outbox->sending(), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(form.ZConServ->idle() && !form.outbox->sending() && !form.outbox->trimming(), timeoutMs);
+}
+
+void settleTransfers(TForm1& form, int timeoutMs)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(form.transfers->idle(), timeoutMs);
 }

@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "app/settings.h"
 #include "test_db.h"
@@ -108,6 +110,8 @@ int closedPort();
 class FaultPeer : public PeerProcess {
 public:
     explicit FaultPeer(const QStringList& modeAndArgs, int port = 0);
+    // Point the panel's server database here (user and password "panel", a one-second connect bound).
+    void applyTo(Settings& s) const;
 };
 
 // The exchange server's address as a faulty server holds it, until heal() puts the healthy server behind
@@ -131,6 +135,8 @@ class TForm1;
 // Waits until the central server's work handed over so far has finished and reported (fails the test
 // past `timeoutMs`).
 void settleExchange(TForm1& form, int timeoutMs = 30000);
+// Waits until the file transfers handed over so far have finished and reported.
+void settleTransfers(TForm1& form, int timeoutMs = 60000);
 
 // How long the event loop was held: the longest gap between the ticks of a 20 ms timer.
 class StallProbe {
@@ -144,4 +150,20 @@ private:
     QElapsedTimer clock_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
+};
+
+// The machine's own share of a stall: a thread that only sleeps 20 ms at a time and notes how late it
+// wakes, run alongside a StallProbe so the load of other processes shows as its own figure.
+class IdleReference {
+public:
+    IdleReference();
+    ~IdleReference();
+    IdleReference(const IdleReference&) = delete;
+    IdleReference& operator=(const IdleReference&) = delete;
+    qint64 longestGapMs() const { return longest_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<qint64> longest_{0};
+    std::thread thread_;
 };

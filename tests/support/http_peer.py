@@ -8,6 +8,7 @@ a behaviour, read again on every request:
   {"status": N}        answers with status N and a short error page
   {"stall": true}      accepts and never answers
   {"slow": S}          sends the body in 8 pieces, S seconds apart
+  {"drip": S}          sends the body one byte at a time, S seconds apart
   {"short": true}      announces 100 bytes more than it sends, then closes
   {"endless": true}    GET: no Content-Length and a body that never ends (until the client goes or 60 s)
   {"getcut": N}        HEAD announces the whole file; GET has no Content-Length and sends N bytes, then closes
@@ -82,7 +83,12 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
-        if slow and body:
+        if rule.get("drip") and body:
+            for i in range(len(body)):
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
+                time.sleep(rule["drip"])
+        elif slow and body:
             step = max(1, (len(body) + 7) // 8)
             for i in range(0, len(body), step):
                 self.wfile.write(body[i:i + step])

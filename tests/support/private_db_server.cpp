@@ -18,7 +18,14 @@ QString PrivateDbServer::command(const QString& cmd)
 {
     QProcess p;
     p.start(sourcePath(QStringLiteral("tools/dbserver.sh")), {cmd, dir_.filePath(QStringLiteral("db"))});
-    p.waitForFinished(120000);
+    // Past the script's own bound on a starting server, so that the script says what it waited for.
+    if (!p.waitForFinished(400000)) {
+        p.kill();
+        p.waitForFinished();
+        qWarning("tools/dbserver.sh %s did not finish within 400 s", qPrintable(cmd));
+    } else if (p.exitCode() != 0) {
+        qWarning("tools/dbserver.sh %s failed: %s", qPrintable(cmd), p.readAllStandardError().constData());
+    }
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 

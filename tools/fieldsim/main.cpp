@@ -30,6 +30,9 @@ void usage(FILE* to)
     std::fputs("usage: fieldsim [--verbose] [--link DIR] --device KIND[:OPTIONS] [--device ...]\n"
                "       fieldsim --history DAYS   the demo plant's archive of the last DAYS days, as the panel\n"
                "                                 stores it (id, date time, value; tab-separated) on standard output\n"
+               "       fieldsim --meter-history DAYS   the heat meter's daily archive of the DAYS days before today\n"
+               "                                 (every 7th missing, as the bkt device holds it), for bkt7_sutki\n"
+               "       fieldsim --alarm-history DAYS   the alarm journal of the last DAYS days, for table alarm\n"
                "  one pseudo-terminal per device; prints \"<kind> <slave path>\" per device and runs until\n"
                "  SIGINT or SIGTERM. --link DIR also makes DIR/<kind> (DIR/<kind>2, ...) point at each path.\n"
                "kinds:\n",
@@ -66,6 +69,20 @@ int main(int argc, char** argv)
             }
             const qint64 now = fieldsim::DemoPlant::wall(QDateTime::currentDateTime());
             const QByteArray lines = fieldsim::DemoPlant().history(now - qint64(days) * 86400, now);
+            return std::fwrite(lines.constData(), 1, size_t(lines.size()), stdout) == size_t(lines.size()) ? 0 : 1;
+        } else if ((a == QLatin1String("--meter-history") || a == QLatin1String("--alarm-history")) && i + 1 < args.size()) {
+            bool ok = false;
+            const int days = args[++i].toInt(&ok);
+            if (!ok || days < 0 || days > 400) {
+                std::fprintf(stderr, "fieldsim: %s wants 0..400 days\n", qPrintable(a));
+                return 2;
+            }
+            const QDateTime now = QDateTime::currentDateTime();
+            const fieldsim::DemoPlant plant;
+            const QByteArray lines =
+                a == QLatin1String("--meter-history")
+                    ? plant.meterHistory(now.date().addDays(-days), now.date().addDays(-1), 7)
+                    : plant.alarmHistory(fieldsim::DemoPlant::wall(now) - qint64(days) * 86400, fieldsim::DemoPlant::wall(now));
             return std::fwrite(lines.constData(), 1, size_t(lines.size()), stdout) == size_t(lines.size()) ? 0 : 1;
         } else if (a == QLatin1String("--verbose")) {
             verbose = true;

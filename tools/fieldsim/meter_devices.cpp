@@ -115,6 +115,14 @@ std::unique_ptr<SimDevice> makeHeatMeter(const QString& options)
     const QDate today = (m->liveClock ? QDateTime::currentDateTime() : m->clock).date();
     m->archiveStart = QDateTime(today.addDays(-days), QTime(0, 0));
     m->fillArchive(today.addDays(-days), today.addDays(-1), missing);
+    if (wantsPlant(options)) {
+        // the days the demo's reports show (fieldsim --meter-history) are the ones this meter holds
+        const DemoPlant plant;
+        for (auto it = m->archive.begin(); it != m->archive.end(); ++it) {
+            const DemoPlant::MeterDay d = plant.meterDay(it.key());
+            *it = {d.v1, d.v2, d.bhp, d.boc};
+        }
+    }
     return m;
 }
 

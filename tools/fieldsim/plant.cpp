@@ -6,6 +6,9 @@
 #include <array>
 #include <cmath>
 
+#include "alarms/alarm_board_text.h"
+#include "alarms/alarm_rules.h"
+
 namespace fieldsim {
 
 namespace {
@@ -300,6 +303,137 @@ QByteArray DemoPlant::history(qint64 fromWall, qint64 toWall) const
         }
     }
     return out;
+}
+
+DemoPlant::MeterDay DemoPlant::meterDay(const QDate& day) const
+{
+    const qint64 start = day.toJulianDay() * kDay;
+    const Totals a = totals(start);
+    const Totals b = totals(start + kDay);
+    MeterDay m;
+    m.v1 = qint32(std::llround((b.v1 - a.v1) * 100.0));
+    m.v2 = qint32(std::llround((b.v2 - a.v2) * 100.0));
+    // the day the rack stalled the heating stood for an hour (see alarmHistory)
+    m.boc = day.toJulianDay() % 23 == 11 ? 1 : 0;
+    m.bhp = 24 - m.boc;
+    return m;
+}
+
+QByteArray DemoPlant::meterHistory(const QDate& from, const QDate& to, int missingEvery) const
+{
+    QByteArray out;
+    int n = 0;
+    for (QDate d = from; d.isValid() && d <= to; d = d.addDays(1), ++n) {
+        if (missingEvery > 0 && n % missingEvery == missingEvery - 1)
+            continue;
+        const MeterDay m = meterDay(d);
+        // as the panel stores a day read from the meter: single-precision hundredths
+        const auto volume = [](qint32 hundredths) { return QByteArray::number(double(float(hundredths) / 100.0f), 'g', 9); };
+        out += d.toString(QStringLiteral("yyyy-MM-dd 23:59:59")).toLatin1() + '\t' + volume(m.v1) + '\t' + volume(m.v2) +
+               '\t' + QByteArray::number(m.bhp) + '\t' + QByteArray::number(m.boc) + "\t0\n";
+    }
+    return out;
+}
+
+QByteArray DemoPlant::alarmHistory(qint64 fromWall, qint64 toWall) const
+{
+    using alarmrules::Condition;
+    struct Entry {
+        qint64 at;
+        QString text;
+        int type;
+        qint64 color;
+    };
+    QList<Entry> out;
+    const auto add = [&](qint64 at, const QString& channel, Condition c, bool raise, double value = 0, qint64 min = 0,
+                         qint64 max = 0) {
+        alarmrules::RowState row;
+        row.type = c == Condition::Discrete ? 3 : 0;
+        row.value = value;
+        row.min = min;
+        row.max = max;
+        row.ageSeconds = 100 + at % 7 + 1;
+        const alarmrules::JournalRecord r = alarmrules::journalRecord(channel, row, {c, raise});
+        out.append({at, r.text, r.type, r.color});
+    };
+    const auto act = [&](qint64 at, alarmtext::ActionType type, const QString& channel, Condition c, int minutes = 0,
+                         const QString& reason = {}) {
+        const alarmtext::Record r = alarmtext::actionRecord(type, channel, c, alarmtext::Level::Operator, minutes, reason);
+        out.append({at, r.text, r.type, r.color});
+    };
+    using A = alarmtext::ActionType;
+    const QString pumps = QStringLiteral("Авария насосов");
+
+    // the working pump's trips (see tripAt): seen within minutes by day, in the morning after a night
+    for (qint64 block = fromWall / 21600 - 1; block <= toWall / 21600; ++block) {
+        const quint64 h = mix(quint64(block) * 7919 + 999);
+        if (h % 3 != 0)
+            continue;
+        const qint64 start = block * 21600 + 1800 + qint64((h >> 8) % 14400) + 5;
+        const qint64 length = 240 + qint64((h >> 20) % 360);
+        add(start, pumps, Condition::Discrete, true, 1);
+        add(start + length, pumps, Condition::Discrete, false, 0);
+        const double hour = hourOfDay(start);
+        const qint64 seen = hour >= 7 && hour < 22 ? 30 + qint64((h >> 32) % 420)
+                                                   : qint64((hour >= 22 ? 31.0 : 7.0) * 3600 - hour * 3600) + qint64((h >> 32) % 1800);
+        act(start + seen, A::Acknowledge, pumps, Condition::Discrete);
+    }
+
+    for (qint64 day = fromWall / kDay; day <= toWall / kDay; ++day) {
+        const qint64 midnight = day * kDay;
+        const quint64 h = mix(quint64(day) * 31 + 5);
+        // the heat meter's line quiet for a few minutes: both flows go stale
+        if (h % 2 == 0) {
+            const qint64 at = midnight + 3600 + qint64((h >> 4) % 79200);
+            const qint64 back = at + 60 + qint64((h >> 24) % 240);
+            for (const QString& ch : {QStringLiteral("G1, т/ч"), QStringLiteral("G2, т/ч")}) {
+                add(at, ch, Condition::Stale, true);
+                add(back, ch, Condition::Stale, false);
+                if ((h >> 40) % 3 != 0)
+                    act(back + 20, A::Acknowledge, ch, Condition::Stale);
+            }
+        }
+        // every fifth day the pressure switch on Р1 chatters; the operator shelves it for an hour
+        if (day % 5 == 2) {
+            const QString p1 = QStringLiteral("Р1, бар");
+            const qint64 at = midnight + 10 * 3600 + qint64((h >> 8) % 21600);
+            const int rises = 3 + int((h >> 16) % 3);
+            for (int i = 0; i < rises; ++i) {
+                add(at + i * 14, p1, Condition::AboveMax, true, 9.1 + 0.05 * i, 4, 9);
+                add(at + i * 14 + 6, p1, Condition::AboveMax, false);
+            }
+            act(at + 150, A::Acknowledge, p1, Condition::AboveMax);
+            act(at + 170, A::Shelve, p1, Condition::AboveMax, 60, QStringLiteral("дребезг датчика давления"));
+            act(at + 170 + 3600, A::UnshelveTimed, p1, Condition::AboveMax);
+        }
+        // once in a while the rack stalls: every channel of it goes stale at once, then comes back
+        if (day % 23 == 11) {
+            static const char* const rack[] = {"Т1, °C",  "Т2, °C",    "Т11, °C",   "Т21, °C",   "Т3, °C",
+                                               "Т4, °C",  "Тнв, °C",   "Тцтп, °C",  "Р1, бар",   "Р2, бар",
+                                               "Р11, бар", "Р21, бар", "Р3, бар",   "Рхв, бар",  "Н1 работа",
+                                               "Н2 работа", "Н3 работа", "КР1, %",  "КР2, %",    "Затопление"};
+            const qint64 at = midnight + 14 * 3600 + 120;
+            int i = 0;
+            for (const char* name : rack) {
+                const QString ch = QString::fromUtf8(name);
+                add(at + i, ch, Condition::Stale, true);
+                add(at + 3600 + i, ch, Condition::Stale, false);
+                act(at + 300, A::Acknowledge, ch, Condition::Stale);
+                ++i;
+            }
+        }
+    }
+
+    std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.at < b.at; });
+    QByteArray text;
+    for (const Entry& e : std::as_const(out)) {
+        if (e.at < fromWall || e.at >= toWall)
+            continue;
+        const QDateTime t(QDate::fromJulianDay(e.at / kDay), QTime::fromMSecsSinceStartOfDay(int(e.at % kDay) * 1000));
+        text += e.text.toUtf8() + '\t' + t.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1() + '\t' +
+                QByteArray::number(e.type) + '\t' + QByteArray::number(e.color) + '\n';
+    }
+    return text;
 }
 
 } // namespace fieldsim

@@ -70,6 +70,25 @@ public:
     // as the panel would have stored them; for LOAD DATA into `localarchive`.
     QByteArray history(qint64 fromWall, qint64 toWall) const;
 
+    // The heat meter's daily archive record of a day: what flowed that day in hundredths of m³, hours of
+    // operation and of stoppage.
+    struct MeterDay {
+        qint32 v1 = 0;
+        qint32 v2 = 0;
+        qint32 bhp = 0;
+        qint32 boc = 0;
+    };
+    MeterDay meterDay(const QDate& day) const;
+    // Tab-separated "dt, V1, V2, BHP, BOC, sended" of the days from..to the meter keeps (every
+    // `missingEvery`-th day counted from `from` absent, as the simulated meter has them); for LOAD DATA into
+    // `bkt7_sutki`.
+    QByteArray meterHistory(const QDate& from, const QDate& to, int missingEvery) const;
+    // Tab-separated "text, date time, type, colour" of the alarm journal the panel would have written over
+    // [from, to): the pump trips with their acknowledgements, the heat meter's line going quiet now and then,
+    // a chattering pressure switch shelved for an hour, and one flood when the rack stalled; for LOAD DATA
+    // into `alarm`.
+    QByteArray alarmHistory(qint64 fromWall, qint64 toWall) const;
+
 private:
     double noise(qint64 wallSeconds, int channel, double amplitude) const;
     bool tripAt(qint64 wallSeconds) const;

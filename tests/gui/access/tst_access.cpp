@@ -1,10 +1,16 @@
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QtTest>
 
 #include "access/access_guard.h"
+#include "access/commissioning.h"
+#include "app/log_view.h"
 #include "audit/audit_log.h"
+#include "common/password_hash.h"
+#include "db/db_grid_view.h"
 #include "form_fixture.h"
 
 namespace {
@@ -54,6 +60,76 @@ struct Panel {
         return out;
     }
 };
+
+// A panel whose local database sits behind a link that is not there yet, as after a reboot while the
+// server is away; `commissioned`: a start-up has completed on it before.
+struct LatePanel {
+    FormFixture f;
+    QString link;
+
+    LatePanel(bool commissioned, const QString& recoveryHash = {})
+    {
+        f.db.exec(QStringLiteral("INSERT INTO object (name, id, password, adminpass) VALUES ('CTP5', 5, '1111', '2222')"));
+        f.settings.adminRecoveryHash = recoveryHash;
+        if (commissioned) {
+            QVERIFY(f.start().StartupComplete);
+            QVERIFY(commissioning::done(f.settings.programDir));
+            f.form.reset();
+        }
+        link = f.db.gpioRoot() + QStringLiteral("/late.sock");
+        f.settings.localDbSocket = link;
+        TForm1& form = f.start();
+        form.audit->setRetryMs(100);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(!form.StartupComplete);
+    }
+    TForm1& form() { return *f.form; }
+    void admin(const QString& digits)
+    {
+        form().btnShowAdminClick();
+        QVERIFY(form().pnlPass->isVisibleTo(&form()));
+        form().edtPass->setText(digits);
+        form().btnNumEnterClick();
+    }
+    void databaseArrives()
+    {
+        QVERIFY(QFile::link(TestDatabase::socket(), link));
+        QTRY_VERIFY_WITH_TIMEOUT((form().checkLocalConnection(), form().StartupComplete), 20000);
+    }
+    bool adminShown() { return form().pnlAdmin->isVisibleTo(&form()); }
+    // The access records of this run: level|action|object|result.
+    QStringList trail()
+    {
+        // records made while the database was away wait for the writer's next try
+        if (!QTest::qWaitFor([this] { return form().audit->flush(1000); }, 20000))
+            return {QStringLiteral("audit not written")};
+        QStringList out;
+        for (const auto& r : f.db.rows(QStringLiteral("SELECT level, action, object, result FROM audit WHERE action IN "
+                                                      "('Ввод кода', 'Вход без кода', 'Конец доступа без БД', 'Подключение') "
+                                                      "ORDER BY autoinc")))
+            out << QStringList{r[0].toString(), r[1].toString(), r[2].toString(), r[3].toString()}.join(QLatin1Char('|'));
+        return out;
+    }
+};
+
+// What a session without the database may use, and what it may not.
+void checkLimited(TForm1& form)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{form.btnGetAllTables, form.btnDBDisconnect, form.SynEdit1, form.btnClearErrors,
+                                                      form.btnClose, form.btnReboot, form.CheckBox2, form.edtSerialComand,
+                                                      form.findChild<QPushButton*>(QStringLiteral("btnActiveCorzina"))})
+        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+    for (QWidget* w : std::initializer_list<QWidget*>{form.rxdbgObject, form.rxdbgMain, form.rxdbgFormuls, form.rxdbgmodem,
+                                                      form.btnFormuls, form.btnGetVSE, form.btnBktSutkiValid})
+        QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+    for (int i = 0; i < form.pnlAdmin->count(); ++i) {
+        QWidget* page = form.pnlAdmin->widget(i);
+        const bool open = page == form.tsAdmin || page == form.pcSettings;
+        QVERIFY2(form.pnlAdmin->isTabEnabled(i) == open, qPrintable(form.pnlAdmin->tabText(i)));
+    }
+    QCOMPARE(form.pnlAdmin->currentWidget(), form.tsAdmin);
+}
 } // namespace
 
 class AccessTest : public QObject {
@@ -64,6 +140,9 @@ private slots:
     void emptyCode_neverOpens_andIsNotCountedAsAGuess();
     void idleScreens_closeAfterTheBound_aTouchKeepsThemOpen();
     void barShowsTheOpenLevel();
+    void databaseLate_onACommissionedPanel_adminNeedsItsCode();
+    void newPanel_adminWithoutCode_onlyWhatNeedsNoDatabase_untilStartUpCompletes();
+    void recoveryCode_opensWhatNeedsNoDatabase_onlyUntilStartUpCompletes();
 };
 
 void AccessTest::fiveWrongCodes_lockEvenTheRightOne_thenTheLockDoubles()
@@ -94,11 +173,14 @@ void AccessTest::fiveWrongCodes_lockEvenTheRightOne_thenTheLockDoubles()
     QCOMPARE(p.form->access->level(), audit::Level::Operator);
 
     const QStringList r = p.results("Ввод кода");
-    QCOMPARE(r.count("неверный код"), 4);
-    QCOMPARE(r.count("неверный код; блокировка 60 с"), 1);
-    QCOMPARE(r.count("отклонён: блокировка, осталось 60 с"), 1);
-    QCOMPARE(r.count("неверный код; блокировка 120 с"), 1);
+    QCOMPARE(r.count("отказ (запрошен уровень «оператор»): неверный код"), 4);
+    QCOMPARE(r.count("отказ (запрошен уровень «оператор»): неверный код; блокировка 60 с"), 1);
+    QCOMPARE(r.count("отказ (запрошен уровень «оператор»): блокировка, осталось 60 с"), 1);
+    QCOMPARE(r.count("отказ (запрошен уровень «оператор»): неверный код; блокировка 120 с"), 1);
     QCOMPARE(r.last(), QStringLiteral("принят"));
+    // a refusal is recorded at the level open then (none), never as the level asked, and never with the code typed
+    QCOMPARE(p.f.db.scalar("SELECT COUNT(*) FROM audit WHERE action='Ввод кода' AND result LIKE 'отказ%' AND level<>'нет'").toInt(), 0);
+    QCOMPARE(p.f.db.scalar("SELECT COUNT(*) FROM audit WHERE CONCAT_WS('|', object, old_value, new_value, result) LIKE '%9999%'").toInt(), 0);
 }
 
 void AccessTest::lockout_survivesARestart()
@@ -130,7 +212,10 @@ void AccessTest::emptyCode_neverOpens_andIsNotCountedAsAGuess()
     QVERIFY(!p.shown(p.form->pnlEditor));
     QCOMPARE(p.form->access->level(), audit::Level::None);
     QCOMPARE(p.form->access->remainingS(), 0);
-    QCOMPARE(p.results("Ввод кода"), QStringList(QList<QString>(12, "пустой код")));
+    QStringList empty;
+    for (int i = 0; i < 6; ++i)
+        empty << "отказ (запрошен уровень «оператор»): пустой код" << "отказ (запрошен уровень «администратор»): пустой код";
+    QCOMPARE(p.results("Ввод кода"), empty);
 }
 
 void AccessTest::idleScreens_closeAfterTheBound_aTouchKeepsThemOpen()
@@ -167,6 +252,92 @@ void AccessTest::barShowsTheOpenLevel()
     QCOMPARE(level->text(), QStringLiteral("Администратор"));
     p.form->btnShowGeneralClick();
     QVERIFY(!level->isVisible());
+}
+
+void AccessTest::databaseLate_onACommissionedPanel_adminNeedsItsCode()
+{
+    LatePanel p(true);
+    for (const QString code : {"2222", ""}) { // no code can be checked while the database is away
+        p.admin(code);
+        QCOMPARE(p.form().Label9->text(), QStringLiteral("Ошибка!"));
+        QVERIFY(!p.adminShown());
+        QCOMPARE(p.form().access->level(), audit::Level::None);
+    }
+    p.databaseArrives();
+    QVERIFY(!p.adminShown());
+    QCOMPARE(p.form().access->level(), audit::Level::None);
+    p.admin("2222");
+    QVERIFY(p.adminShown());
+    QVERIFY(p.form().rxdbgObject->isEnabled());
+    QCOMPARE(p.trail(), (QStringList{"нет|Ввод кода|Админ|отказ (запрошен уровень «администратор»): неверный код",
+                                     "нет|Ввод кода|Админ|отказ (запрошен уровень «администратор»): пустой код",
+                                     "администратор|Ввод кода|Админ|принят"}));
+}
+
+void AccessTest::newPanel_adminWithoutCode_onlyWhatNeedsNoDatabase_untilStartUpCompletes()
+{
+    LatePanel p(false);
+    TForm1& form = p.form();
+    form.pnlAdmin->setCurrentWidget(form.tsInternet); // where the last session left it
+    form.btnShowAdminClick();
+    QVERIFY(!form.pnlPass->isVisibleTo(&form));
+    QVERIFY(p.adminShown());
+    QCOMPARE(form.access->limited(), AccessGuard::Limited::Commissioning);
+    QCOMPARE(form.access->level(), audit::Level::None);
+    QCOMPARE(form.access->levelLabel()->text(), QStringLiteral("Пусконаладка"));
+    checkLimited(form);
+
+    // the technician mends the database and connects: the session ends with the start-up
+    QVERIFY(QFile::link(TestDatabase::socket(), p.link));
+    form.btnGetAllTables->click();
+    QVERIFY(form.StartupComplete);
+    QVERIFY(commissioning::done(p.f.settings.programDir));
+    QVERIFY(!p.adminShown());
+    QCOMPARE(form.access->limited(), AccessGuard::Limited::No);
+    QVERIFY(!form.access->levelLabel()->isVisible());
+
+    // from now on the administrator's code, and with it everything again
+    form.btnShowAdminClick();
+    QVERIFY(form.pnlPass->isVisibleTo(&form));
+    QVERIFY(!p.adminShown());
+    p.admin("2222");
+    QVERIFY(p.adminShown());
+    for (int i = 0; i < form.pnlAdmin->count(); ++i)
+        QVERIFY(form.pnlAdmin->isTabEnabled(i));
+    for (QWidget* w : std::initializer_list<QWidget*>{form.rxdbgObject, form.btnFormuls, form.btnGetVSE})
+        QVERIFY(w->isEnabled());
+    QCOMPARE(p.trail(), (QStringList{"нет|Вход без кода|Админ|пусконаладка (запуск ещё ни разу не завершён): только то, что работает без БД",
+                                     "нет|Конец доступа без БД|пусконаладка|запуск завершён; дальше нужен код администратора",
+                                     "нет|Подключение||выполнено",
+                                     "администратор|Ввод кода|Админ|принят"}));
+}
+
+void AccessTest::recoveryCode_opensWhatNeedsNoDatabase_onlyUntilStartUpCompletes()
+{
+    LatePanel p(true, pwhash::hash("654321"));
+    TForm1& form = p.form();
+    p.admin("123456");
+    QCOMPARE(form.Label9->text(), QStringLiteral("Ошибка!"));
+    QVERIFY(!p.adminShown());
+    p.admin("654321");
+    QVERIFY(p.adminShown());
+    QCOMPARE(form.access->limited(), AccessGuard::Limited::RecoveryCode);
+    QCOMPARE(form.access->levelLabel()->text(), QStringLiteral("Без БД"));
+    checkLimited(form);
+
+    p.databaseArrives();
+    QVERIFY(!p.adminShown());
+    QCOMPARE(form.access->limited(), AccessGuard::Limited::No);
+    p.admin("654321"); // the database's code only, once it is there
+    QCOMPARE(form.Label9->text(), QStringLiteral("Ошибка!"));
+    p.admin("2222");
+    QVERIFY(p.adminShown());
+    QVERIFY(form.rxdbgObject->isEnabled());
+    QCOMPARE(p.trail(), (QStringList{"нет|Ввод кода|Админ|отказ (запрошен уровень «администратор»): неверный код",
+                                     "нет|Ввод кода|Админ|принят код восстановления: только то, что работает без БД, до завершения запуска",
+                                     "нет|Конец доступа без БД|код восстановления|запуск завершён; дальше нужен код администратора",
+                                     "нет|Ввод кода|Админ|отказ (запрошен уровень «администратор»): неверный код",
+                                     "администратор|Ввод кода|Админ|принят"}));
 }
 
 QTEST_MAIN(AccessTest)

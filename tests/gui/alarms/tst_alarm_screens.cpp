@@ -61,6 +61,7 @@ class AlarmScreensTest : public QObject {
 private slots:
     void banner_newestMostUrgent_countsAndFlashing();
     void list_acknowledgeWithCode_wrongCodeChangesNothing();
+    void list_acknowledge_aRiseWhileTheCodeIsTypedStaysUnacknowledged();
     void list_shelveNeedsReasonAndCode_outOfServiceNeedsAdministrator();
     void scheme_frameAroundAlarmedLabel_flashesUntilAcknowledged();
     void scheme_staleValuesGreyedWithAge_listenAllGreysRackValues();
@@ -90,11 +91,11 @@ void AlarmScreensTest::banner_newestMostUrgent_countsAndFlashing()
     a.board().flashTick();
     QCOMPARE(banner->messageBackground(), banner->palette().color(QPalette::Window)); // flashing while unacknowledged
 
-    a.board().acknowledge({{t1, Condition::AboveMax}}, alarmtext::Level::Operator);
+    a.board().acknowledge(a.board().ledger().current({{t1, Condition::AboveMax}}), alarmtext::Level::Operator);
     // the stale one is unacknowledged now, so it goes first
     QVERIFY(banner->message().startsWith(QStringLiteral("Т2: нет свежих данных")));
     QCOMPARE(banner->countsText(), QStringLiteral("активных 2\nнеквит. 1"));
-    a.board().acknowledge(a.board().ledger().entries().keys(), alarmtext::Level::Operator);
+    a.board().acknowledge(a.board().ledger().current(a.board().ledger().entries().keys()), alarmtext::Level::Operator);
     a.board().flashTick();
     // both acknowledged and active: the most urgent shows, steady
     QVERIFY(banner->message().startsWith(QStringLiteral("Т1: выше максимума")));
@@ -150,13 +151,41 @@ void AlarmScreensTest::list_acknowledgeWithCode_wrongCodeChangesNothing()
                                              "WHERE `action` <> 'Запуск панели' ORDER BY autoinc"))
         trail << r[0].toString() + QLatin1Char('|') + r[1].toString() + QLatin1Char('|') + r[2].toString() + QLatin1Char('|') +
                      r[3].toString();
-    QCOMPARE(trail, (QStringList{"оператор|Ввод кода|Аварии|неверный код", "оператор|Ввод кода|Аварии|принят",
+    QCOMPARE(trail, (QStringList{"нет|Ввод кода|Аварии|отказ (запрошен уровень «оператор»): неверный код", "оператор|Ввод кода|Аварии|принят",
                                  "оператор|Квитирование|Т2: квитировано, ниже минимума (оператор)|выполнено",
                                  "администратор|Ввод кода|Аварии|принят",
                                  "администратор|Квитирование|Т1: квитировано, выше максимума (администратор)|выполнено"}));
 
     click(form.Panel1, "btnShowGeneral");
     QVERIFY(!list->isVisible());
+}
+
+void AlarmScreensTest::list_acknowledge_aRiseWhileTheCodeIsTypedStaysUnacknowledged()
+{
+    AlarmFixture a;
+    const qint64 t1 = a.channel("Т1", 95);
+    const qint64 t2 = a.channel("Т2", 5);
+    TForm1& form = shown(a);
+    a.pass();
+    a.board().showList();
+    AlarmListScreen* list = a.board().list();
+    click(list, "btnAlarmAckAll");
+    QVERIFY(form.pnlPass->isVisible());
+    // before the code is typed Т1 goes back inside its limits and out again: a rise nobody has seen
+    a.later(5);
+    a.setValue(t1, 50);
+    a.pass();
+    a.later(5);
+    a.setValue(t1, 97);
+    a.pass();
+    typeCode(form, "1111");
+    QCOMPARE(a.state(t2, Condition::BelowMin), State::Acked);
+    QCOMPARE(a.state(t1, Condition::AboveMax), State::Unacked);
+    QVERIFY(a.board().hornOn());
+    QCOMPARE(list->status(), QStringLiteral("Квитировано: 1 (оператор); поднялись снова, не квитированы: 1"));
+    QCOMPARE(a.journal(200), QStringList{"201|Т2: квитировано, ниже минимума (оператор)"});
+    QCOMPARE(list->model()->index(0, AlarmListModel::ChannelColumn).data().toString(), QStringLiteral("Т1"));
+    QCOMPARE(list->model()->index(0, AlarmListModel::StateColumn).data().toString(), QStringLiteral("Не квитирована"));
 }
 
 void AlarmScreensTest::list_shelveNeedsReasonAndCode_outOfServiceNeedsAdministrator()
@@ -219,7 +248,7 @@ void AlarmScreensTest::scheme_frameAroundAlarmedLabel_flashesUntilAcknowledged()
     a.board().flashTick();
     QVERIFY(marks->frameRect(t1).isNull());
     QVERIFY(form.pnlGeneral->grab().toImage().pixelColor(frame.left() + 1, frame.center().y()) != high);
-    a.board().acknowledge({{t1, Condition::AboveMax}}, alarmtext::Level::Operator);
+    a.board().acknowledge(a.board().ledger().current({{t1, Condition::AboveMax}}), alarmtext::Level::Operator);
     a.board().flashTick();
     QCOMPARE(marks->frameRect(t1), frame); // steady once acknowledged
 
@@ -377,7 +406,7 @@ void AlarmScreensTest::demoPlant_bannerListAndJournalPictures()
     set(104, 27.4);  // Т21 below
     set(306, 95);    // pump failure: critical
     form.tUpdMnemoTimer();
-    a.board().acknowledge({{id(201), Condition::AboveMax}}, alarmtext::Level::Operator);
+    a.board().acknowledge(a.board().ledger().current({{id(201), Condition::AboveMax}}), alarmtext::Level::Operator);
     a.board().shelve({{id(7691), Condition::Stale}}, 60, QStringLiteral("Обслуживание датчика"), alarmtext::Level::Operator);
     QVERIFY(a.board().hornOn());
     QVERIFY(a.board().banner()->message().startsWith(QStringLiteral("Авария насосов: дискретная авария")));

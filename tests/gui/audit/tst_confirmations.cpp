@@ -9,6 +9,7 @@
 
 #include "app/confirm_box.h"
 #include "audit/audit_log.h"
+#include "exchange/transfer_worker.h"
 #include "../scheme/scheme_fixture.h"
 
 // What cannot be undone asks first through the question seam; "Нет" leaves everything as it was.
@@ -142,6 +143,7 @@ void ConfirmationsTest::download_asksOnlyWhenItReplacesAFile()
     const QString pic = r.f.settings.programDirectory() + "pic.jpg";
     b->click(); // no file yet: nothing to replace, no question (the missing server fails the download)
     QVERIFY(r.f.questions.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(r.form->transfers->idle(), 30000);
 
     QFile file(pic);
     QVERIFY(file.open(QIODevice::WriteOnly));

@@ -84,7 +84,7 @@ void OversightScreensTest::demoPlant_stripAuditPageAndConfirmation()
     for (const audit::Record& r : page->shown())
         QCOMPARE(r.action, QStringLiteral("Ввод кода"));
     QCOMPARE(page->shown().first().result, QStringLiteral("принят")); // newest first
-    QCOMPARE(page->shown().last().result, QStringLiteral("неверный код"));
+    QCOMPARE(page->shown().last().result, QStringLiteral("отказ (запрошен уровень «оператор»): неверный код"));
     const QString csvPath = page->exportCsv();
     QVERIFY(!csvPath.isEmpty());
     QFile csvFile(csvPath);

@@ -5,7 +5,10 @@
 #include <QSqlQuery>
 #include <QTableView>
 
+#include <algorithm>
+
 #include "alarm_fixture.h"
+#include "alarms/alarm_banner.h"
 #include "alarms/alarm_journal_tools.h"
 #include "alarms/alarm_settings_page.h"
 #include "db/db_grid_view.h"
@@ -21,7 +24,11 @@ private slots:
     void statesSurviveRestart_acknowledgeIsJournaledWithLevel();
     void storedState_keepsQuotesAndExactValue();
     void shelvingThatRanOutWhileOff_endsAtStart();
-    void timedUnshelve_onTick_withPinnedClock();
+    void shelvingEnds_presentWhatNobodyAcknowledged_onTick();
+    void wallClockSteps_shelvingAndOnDelayLastAsLong_data();
+    void wallClockSteps_shelvingAndOnDelayLastAsLong();
+    void restartAfterClockSetBack_shelvingLastsNoLongerThanAsked();
+    void failedFirstLoad_noPassApplied_retriedWithTheReconnect();
     void outOfService_risesStillJournaled_butNotAnnounced();
     void floodControl_onDelayAndDeadbandFromSettingsTable();
     void priorityFromSettingsGrid_decidesHorn();
@@ -86,7 +93,7 @@ void AlarmBoardTest::statesSurviveRestart_acknowledgeIsJournaledWithLevel()
     QCOMPARE(a.state(t1, Condition::BelowMin), State::Unacked);
     QCOMPARE(a.board().ledger().channelName(p1), QStringLiteral("Р1"));
     QVERIFY(a.board().hornOn()); // still nobody has acknowledged
-    a.board().acknowledge({{t1, Condition::BelowMin}}, Level::Administrator);
+    a.board().acknowledge(a.board().ledger().current({{t1, Condition::BelowMin}}), Level::Administrator);
     QCOMPARE(a.stored(t1, Condition::BelowMin), int(State::Acked));
     QCOMPARE(a.journal(200), QStringList{"201|Т1: квитировано, ниже минимума (администратор)"});
 
@@ -120,27 +127,173 @@ void AlarmBoardTest::shelvingThatRanOutWhileOff_endsAtStart()
     QVERIFY(a.board().hornOn());
 }
 
-void AlarmBoardTest::timedUnshelve_onTick_withPinnedClock()
+void AlarmBoardTest::shelvingEnds_presentWhatNobodyAcknowledged_onTick()
 {
     AlarmFixture a;
     const qint64 t1 = a.channel("Т1", 95);
     const qint64 t2 = a.channel("Т2", 5);
+    const qint64 t3 = a.channel("Т3", 95);
     a.start();
     a.pass();
+    a.board().acknowledge(a.board().ledger().current({{t3, Condition::AboveMax}}), Level::Operator);
     a.board().shelve({{t1, Condition::AboveMax}, {t2, Condition::BelowMin}}, 60, "Проверка", Level::Operator);
+    a.board().shelve({{t3, Condition::AboveMax}}, 480, "Проверка", Level::Operator);
+    a.board().silence();
     a.later(30 * 60);
-    a.setValue(t2, 50); // t2 comes back while shelved
+    a.setValue(t2, 50); // t2 comes back while shelved, never seen
     a.pass();
     a.board().tick();
     QCOMPARE(a.state(t1, Condition::AboveMax), State::Shelved);
+    QVERIFY(!a.board().hornOn());
     a.board().unshelve({{t1, Condition::AboveMax}}, Level::Operator);
-    QCOMPARE(a.state(t1, Condition::AboveMax), State::Acked); // by hand: seen, still active
+    // by hand, still holding and nobody acknowledged it: presented again, and the silenced horn sounds
+    QCOMPARE(a.state(t1, Condition::AboveMax), State::Unacked);
+    QCOMPARE(a.stored(t1, Condition::AboveMax), int(State::Unacked));
+    QVERIFY(a.board().hornOn());
+    a.board().acknowledge(a.board().ledger().current({{t1, Condition::AboveMax}}), Level::Operator);
+    QVERIFY(!a.board().hornOn());
     a.later(30 * 60);
     a.board().tick();
-    QCOMPARE(a.state(t2, Condition::BelowMin), State::Normal);
-    QCOMPARE(a.stored(t2, Condition::BelowMin), -1);
+    // its return is in the journal, and the list keeps it until acknowledged
+    QCOMPARE(a.state(t2, Condition::BelowMin), State::ReturnedUnacked);
+    QCOMPARE(a.stored(t2, Condition::BelowMin), int(State::ReturnedUnacked));
+    QVERIFY(a.board().hornOn());
+    const QList<alarmboard::ListRow> rows = a.board().ledger().listRows();
+    QVERIFY(std::any_of(rows.cbegin(), rows.cend(), [&](const alarmboard::ListRow& r) {
+        return r.key.autoinc == t2 && r.state == State::ReturnedUnacked;
+    }));
+    QVERIFY(a.journal().contains(QStringLiteral("101|Т2: норма (минимум)")));
     QCOMPARE(a.journal(203), (QStringList{"203|Т1: отложение снято, выше максимума (оператор)",
                                           "204|Т2: отложение истекло, ниже минимума"}));
+    a.restart(); // kept as it is through a restart
+    QCOMPARE(a.state(t2, Condition::BelowMin), State::ReturnedUnacked);
+    a.board().unshelve({{t3, Condition::AboveMax}}, Level::Operator);
+    QCOMPARE(a.state(t3, Condition::AboveMax), State::Acked); // acknowledged before the shelving, not risen since
+    a.board().acknowledge(a.board().ledger().current({{t2, Condition::BelowMin}}), Level::Operator);
+    QCOMPARE(a.stored(t2, Condition::BelowMin), -1);
+}
+
+void AlarmBoardTest::wallClockSteps_shelvingAndOnDelayLastAsLong_data()
+{
+    QTest::addColumn<qint64>("stepS");
+    QTest::newRow("set back a day") << qint64(-24 * 3600);
+    QTest::newRow("set forward a day") << qint64(24 * 3600);
+}
+
+void AlarmBoardTest::wallClockSteps_shelvingAndOnDelayLastAsLong()
+{
+    QFETCH(qint64, stepS);
+    AlarmFixture a;
+    const qint64 t1 = a.channel("Т1", 95);
+    const qint64 t2 = a.channel("Т2", 50);
+    a.start();
+    a.f.db.exec(QStringLiteral("UPDATE alarm_channel SET on_delay=10 WHERE autoinc=%1").arg(t2));
+    a.board().connected();
+    auto flag = [&] { return a.f.db.scalar(QStringLiteral("SELECT alarm_min FROM main WHERE autoinc=%1").arg(t2)); };
+    a.pass();
+    a.board().shelve({{t1, Condition::AboveMax}}, 15, "Ремонт", Level::Operator);
+    a.setValue(t2, 9);
+    a.pass();
+
+    a.later(5);
+    a.stepClock(stepS);
+    a.setValue(t1, 95);
+    a.setValue(t2, 9);
+    a.pass();
+    a.board().tick();
+    QVERIFY(flag().isNull()); // 5 s of 10, whatever the wall clock says
+    QCOMPARE(a.state(t1, Condition::AboveMax), State::Shelved);
+    // the end shown and stored follows the wall clock
+    QCOMPARE(a.f.db.scalar(QStringLiteral("SELECT shelved_until FROM alarm_state WHERE autoinc=%1").arg(t1)).toDateTime(),
+             a.now.addSecs(15 * 60 - 5));
+    a.later(5);
+    a.setValue(t2, 9);
+    a.pass();
+    QCOMPARE(flag().toInt(), 1);
+
+    a.later(15 * 60 - 11);
+    a.board().tick();
+    QCOMPARE(a.state(t1, Condition::AboveMax), State::Shelved);
+    a.later(1);
+    a.board().tick();
+    QCOMPARE(a.state(t1, Condition::AboveMax), State::Unacked);
+    QCOMPARE(a.journal(204), QStringList{"204|Т1: отложение истекло, выше максимума"});
+}
+
+void AlarmBoardTest::restartAfterClockSetBack_shelvingLastsNoLongerThanAsked()
+{
+    AlarmFixture a;
+    const qint64 t1 = a.channel("Т1", 95);
+    const qint64 t2 = a.channel("Т2", 95);
+    a.start();
+    a.pass();
+    a.board().shelve({{t1, Condition::AboveMax}}, 15, "Ремонт", Level::Operator);
+    a.board().shelve({{t2, Condition::AboveMax}}, 60, "Ремонт", Level::Operator);
+    // a row of an older panel does not say how long its shelving was asked for
+    a.f.db.exec(QStringLiteral("UPDATE alarm_state SET shelved_s=NULL, shelved_until=%1 WHERE autoinc=%2")
+                    .arg(AlarmFixture::sqlTime(a.now.addDays(3)))
+                    .arg(t2));
+    a.f.form.reset();
+    a.later(60);
+    a.stepClock(-24 * 3600); // the panel comes back with its clock a day behind
+    a.start();
+    QCOMPARE(a.state(t1, Condition::AboveMax), State::Shelved);
+    QCOMPARE(a.f.db.scalar(QStringLiteral("SELECT shelved_until FROM alarm_state WHERE autoinc=%1").arg(t1)).toDateTime(),
+             a.now.addSecs(15 * 60));
+    a.later(15 * 60);
+    a.board().tick();
+    QCOMPARE(a.state(t1, Condition::AboveMax), State::Unacked); // as asked from the restart, not a day later
+    QCOMPARE(a.state(t2, Condition::AboveMax), State::Shelved);
+    a.later(8 * 3600 - 15 * 60);
+    a.board().tick();
+    QCOMPARE(a.state(t2, Condition::AboveMax), State::Unacked); // at most the longest shelving there is
+}
+
+void AlarmBoardTest::failedFirstLoad_noPassApplied_retriedWithTheReconnect()
+{
+    AlarmFixture a;
+    const qint64 t1 = a.channel("Т1", 95);
+    const qint64 t2 = a.channel("Т2", 95);
+    a.start();
+    a.pass();
+    a.board().shelve({{t1, Condition::AboveMax}}, 60, "Ремонт", Level::Operator);
+    a.board().removeFromService(t2, "Замена датчика", Level::Administrator);
+    a.f.form.reset();
+    // a damaged table: the stored states cannot be read
+    a.f.db.exec("ALTER TABLE alarm_state CHANGE limit_text limit_lost VARCHAR(64) NULL");
+    a.start();
+    QVERIFY(!a.board().isLoaded());
+    const auto errorLines = [&] { return a.form->logLines().filter(QStringLiteral("Чтение состояний аварий: ")).size(); };
+    QCOMPARE(errorLines(), 1);
+    QVERIFY(a.board().banner()->message().startsWith(QStringLiteral("Состояния аварий не прочитаны")));
+    a.later(5);
+    a.setValue(t1, 96);
+    a.setValue(t2, 97);
+    a.pass();
+    a.board().tick();
+    QCOMPARE(errorLines(), 1); // tried again, said once
+    // the flags and the journal go on; the stored states are not overwritten
+    QCOMPARE(a.f.db.scalar(QStringLiteral("SELECT alarm_max FROM main WHERE autoinc=%1").arg(t1)).toInt(), 1);
+    QCOMPARE(a.stored(t1, Condition::AboveMax), int(State::Shelved));
+    QCOMPARE(a.stored(t2, Condition::AboveMax), int(State::OutOfService));
+    QVERIFY(a.board().ledger().entries().isEmpty());
+
+    a.f.db.exec("ALTER TABLE alarm_state CHANGE limit_lost limit_text VARCHAR(64) NULL");
+    QSqlQuery own(a.form->ZConNiz->database());
+    QVERIFY(own.exec("SELECT CONNECTION_ID()") && own.next());
+    {
+        QSqlQuery admin(TestDatabase::adminConnection());
+        QVERIFY2(admin.exec(QStringLiteral("KILL %1").arg(own.value(0).toLongLong())), qPrintable(admin.lastError().text()));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT((a.form->checkLocalConnection(), a.form->ZConNiz->connected()), 20000);
+    QVERIFY(a.board().isLoaded());
+    QCOMPARE(a.state(t1, Condition::AboveMax), State::Shelved);
+    QVERIFY(a.board().ledger().isOutOfService(t2));
+    QCOMPARE(a.form->logLines().filter(QStringLiteral("Состояния аварий прочитаны")).size(), 1);
+    QCOMPARE(errorLines(), 1);
+    a.pass();
+    QCOMPARE(a.stored(t1, Condition::AboveMax), int(State::Shelved));
+    QVERIFY(!a.board().banner()->message().startsWith(QStringLiteral("Состояния аварий")));
 }
 
 void AlarmBoardTest::outOfService_risesStillJournaled_butNotAnnounced()
@@ -237,7 +390,7 @@ void AlarmBoardTest::databaseLost_actionsWait_storedAfterReconnect()
         QVERIFY2(admin.exec(QStringLiteral("KILL %1").arg(connection)), qPrintable(admin.lastError().text()));
     }
     // the operator acknowledges before the panel has noticed the loss
-    a.board().acknowledge({{t1, Condition::AboveMax}}, Level::Operator);
+    a.board().acknowledge(a.board().ledger().current({{t1, Condition::AboveMax}}), Level::Operator);
     a.board().shelve({{t1, Condition::AboveMax}}, 15, "Ремонт", Level::Operator);
     QCOMPARE(a.state(t1, Condition::AboveMax), State::Shelved); // the panel goes on with what it knows
     QCOMPARE(a.form->logLines().filter(QStringLiteral("Запись состояний аварий: ")).size(), 1); // once per outage

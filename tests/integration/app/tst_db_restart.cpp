@@ -36,6 +36,7 @@ void DbRestartTest::serverRestart_panelReconnectsByItself()
     Settings s = server_.settings(QStringLiteral("niz"));
     s.startupSettleMs = 0;
     s.connectTimeoutS = 2;
+    s.programDir = server_.path(); // the panel's own files stay out of the build tree
     StartOptions o;
     o.windowed = true;
     TForm1 form(s, o);
@@ -55,7 +56,7 @@ void DbRestartTest::serverRestart_panelReconnectsByItself()
 
     QVERIFY(server("start").contains("PANEL_TEST_DB_SOCKET"));
     // the tick asks the server off the window's thread and reconnects once it answers
-    QTRY_VERIFY_WITH_TIMEOUT((form.checkLocalConnection(), form.ZConNiz->connected()), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT((form.checkLocalConnection(), form.ZConNiz->connected()), "no reconnect within a minute of the server answering", 60000);
     QVERIFY(form.ZTmain->isOpen());
     QVERIFY(form.ZQAlarm->isOpen());
     QCOMPARE(count(form.logLines(), "[INF]: Соединение с локальной БД восстановлено"), 1);

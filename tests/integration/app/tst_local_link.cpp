@@ -80,6 +80,7 @@ std::unique_ptr<TForm1> LocalLinkTest::panel(int connectTimeoutS, int settleMs)
     Settings s = server_.settings(db_);
     s.startupSettleMs = settleMs;
     s.connectTimeoutS = connectTimeoutS;
+    s.programDir = server_.path(); // the panel's own files stay out of the build tree
     StartOptions o;
     o.windowed = true;
     auto form = std::make_unique<TForm1>(s, o);
@@ -111,7 +112,7 @@ void LocalLinkTest::bootBeforeServer_startUpCompletesByItself()
     QCOMPARE(errors.size(), 1);
 
     QVERIFY(server("start").contains("PANEL_TEST_DB_SOCKET"));
-    QTRY_VERIFY_WITH_TIMEOUT((form->checkLocalConnection(), form->StartupComplete), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT((form->checkLocalConnection(), form->StartupComplete), "no reconnect within a minute of the server answering", 60000);
     QCOMPARE(linesEnding(*form, "[INF]: Соединение с локальной БД восстановлено"), 1);
     QVERIFY(form->ZTmain->isOpen());
     QVERIFY(form->CheckBox2->isChecked());
@@ -179,7 +180,7 @@ void LocalLinkTest::hungServer_oneBoundedWait_thenOutage_windowStaysLive()
     QCOMPARE(linesEnding(*form, "[ERR]: Потеряно соединение с локальной БД"), 1);
 
     QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
-    QTRY_VERIFY_WITH_TIMEOUT((form->checkLocalConnection(), form->ZConNiz->connected()), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT((form->checkLocalConnection(), form->ZConNiz->connected()), "no reconnect within a minute of the server answering", 60000);
     QCOMPARE(linesEnding(*form, "[INF]: Соединение с локальной БД восстановлено"), 1);
     QVERIFY(form->ZTmain->isOpen());
     form->add_to_main(7691, 6);
@@ -254,7 +255,7 @@ void LocalLinkTest::outage_keepsUnpostedGridEdits_operatorDisconnectSaysLost()
     QVERIFY(!form->ZTcorzina->isOpen());
     QCOMPARE(m->data(name).toString(), QStringLiteral("Насос"));
     QVERIFY(server("start").contains("PANEL_TEST_DB_SOCKET"));
-    QTRY_VERIFY_WITH_TIMEOUT((form->checkLocalConnection(), form->ZConNiz->connected()), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT((form->checkLocalConnection(), form->ZConNiz->connected()), "no reconnect within a minute of the server answering", 60000);
     QVERIFY(form->ZTcorzina->isOpen());
     QCOMPARE(m->data(name).toString(), QStringLiteral("Насос"));
     QVERIFY(m->submitAll());

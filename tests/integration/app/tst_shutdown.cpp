@@ -11,6 +11,7 @@
 #include "exchange/server_link.h"
 #include "exchange_peers.h"
 #include "private_db_server.h"
+#include "reports/reports.h"
 #include "test_db.h"
 #include "trends/archive_writer.h"
 #include "trends/trends.h"
@@ -121,6 +122,16 @@ void ShutdownTest::frozenDatabaseAndSilentPeers_windowGoesInSeconds_workersSafe(
     form->btnSayParamsClick();
     QVERIFY(!form->ZConServ->idle());
 
+    // The reports' worker opens its connection with a first report …
+    reportmaker::Request report;
+    report.kind = reports::Kind::Alarms;
+    report.now = QDateTime::currentDateTime();
+    report.period = reports::defaultPeriod(report.kind, report.now.date());
+    int made = 0;
+    connect(form->reports, &Reports::made, this, [&made] { ++made; });
+    form->reports->request(report);
+    QTRY_VERIFY_WITH_TIMEOUT(made == 1, 30000);
+
     ArchiveWriter& writer = form->trends->writer();
     writer.setStepPauseMs(0);
     writer.tick();
@@ -131,6 +142,7 @@ void ShutdownTest::frozenDatabaseAndSilentPeers_windowGoesInSeconds_workersSafe(
     form->audit->record(QStringLiteral("Проверка"), QStringLiteral("после"), QString(), QString(), QString());
     QTest::qWait(300); // time for the writer to send it
     QVERIFY(writer.maintaining());
+    form->reports->request(report); // … and the second one waits on the frozen server
 
     QElapsedTimer t;
     t.start();

@@ -17,6 +17,7 @@
 #include "fieldsim/rack.h"
 #include "fieldsim/watchdog.h"
 #include "form_fixture.h"
+#include "reports/reports.h"
 
 // Hours of panel time at full speed: every handler is called at its own rate of panel time, without the
 // waits between ticks. PANEL_SOAK_HOURS stretches the run (24 for a whole day); the default keeps CI short.
@@ -88,6 +89,10 @@ void SoakTest::handlersAtFullSpeed_resourcesStayFlat()
         t->stop(); // the loop below is the clock
     for (SerialPort* p : {form.SSCorzina, form.SSBKT, form.SSVSE, form.SSWDT})
         QVERIFY(p->Active());
+    // The reports' threads open their connections at their first pass, a minute after start-up: run it now, so
+    // the samples see every connection the panel keeps.
+    form.reports->runSchedule();
+    form.reports->kickUpload();
     form.cbErrorCorzina->setChecked(true); // detail lines for every value: the event log's bound is reached
     form.CheckBox3->setChecked(true);
     form.CheckBox11->setChecked(true);

@@ -9,6 +9,7 @@
 
 #include "audit/audit_log.h"
 #include "db/db_grid_view.h"
+#include "exchange/transfer_worker.h"
 #include "form_fixture.h"
 
 // Every action the trail must keep, driven on a real panel in one sequence; each row checks what its own
@@ -79,8 +80,8 @@ void AuditActionsTest::everyAuditedAction_leavesItsRecord()
         {"setpoint from the scheme",
          [&] { qobject_cast<QSpinBox*>(form.FindComponentEx(QStringLiteral("Form1.l%1").arg(setpointId)))->setValue(56); },
          {{"оператор", "Уставка", QStringLiteral("autoinc=%1 (Т уставка)").arg(setpointId), "55", "56", "записано"}}},
-        {"empty code", [&] { code(&TForm1::btnShowAdminClick, ""); }, {{"администратор", "Ввод кода", "Админ", "", "", "пустой код"}}},
-        {"wrong code", [&] { code(&TForm1::btnShowAdminClick, "1111"); }, {{"администратор", "Ввод кода", "Админ", "", "", "неверный код"}}},
+        {"empty code", [&] { code(&TForm1::btnShowAdminClick, ""); }, {{"оператор", "Ввод кода", "Админ", "", "", "отказ (запрошен уровень «администратор»): пустой код"}}},
+        {"wrong code", [&] { code(&TForm1::btnShowAdminClick, "1111"); }, {{"оператор", "Ввод кода", "Админ", "", "", "отказ (запрошен уровень «администратор»): неверный код"}}},
         {"admin code accepted", [&] { code(&TForm1::btnShowAdminClick, "2222"); }, {{"администратор", "Ввод кода", "Админ", "", "", "принят"}}},
         {"grid edit", [&] { grid(form.rxdbgObject, "name", "CTP6"); },
          {{"администратор", "Изменение записи", "object: autoinc=1, name", "CTP5", "CTP6", "записано"}}},
@@ -109,7 +110,11 @@ void AuditActionsTest::everyAuditedAction_leavesItsRecord()
          {{"администратор", "Команда в порт", QStringLiteral("wdt (%1)").arg(ptyPath), "", "$016", "отправлено"}}},
         {"upload without a server", [&] { button("btnSayParams"); }, {{"администратор", "Передача показаний", "", "", "", "*"}}},
         {"master table without a server", [&] { button("btnCreateMaster"); }, {{"администратор", "Мастер таблица", "", "", "", "*"}}},
-        {"download without a server", [&] { button("btnGetImageFromServer"); },
+        {"download without a server",
+         [&] {
+             button("btnGetImageFromServer");
+             QTRY_VERIFY_WITH_TIMEOUT(form.transfers->idle(), 30000); // recorded once the transfer ended
+         },
          {{"администратор", "Скачивание схемы", "pic.jpg", "", "", "ошибка: "}}},
         {"disconnect", [&] { form.btnDBDisconnect->click(); }, {{"администратор", "Отключение от БД", "", "", "", "выполнено"}}},
         {"reboot", [&] { form.btnReboot->click(); }, {{"администратор", "Перезагрузка", "кнопка", "", "", "выполняется"}}},

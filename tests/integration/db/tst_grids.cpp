@@ -9,6 +9,7 @@
 
 #include "db/db_grid_view.h"
 #include "db/db_navigator.h"
+#include "db/sql_text.h"
 #include "form_fixture.h"
 
 namespace {
@@ -76,9 +77,13 @@ private slots:
     void lookups_followModuleKinds();
     void channelGrid_columns();
     void objectGrid_masksCodes_editingStillWorks();
+    void objectGrid_nameThatReachesOtherServerTables_refused_data();
+    void objectGrid_nameThatReachesOtherServerTables_refused();
     void wrongType_reportedAndRowUnposted_data();
     void wrongType_reportedAndRowUnposted();
     void databaseRefusal_reportedAndRowStaysUnposted();
+    void channelName_refusedExactlyWhenServerRefusesItsColumn_data();
+    void channelName_refusedExactlyWhenServerRefusesItsColumn();
     void blankNewRow_droppedOnLeavingIt();
     void afterPostHandler_mayRereadTable();
     void variablePost_changesChannelResults();
@@ -297,6 +302,40 @@ void GridsTest::objectGrid_masksCodes_editingStillWorks()
     QVERIFY(f.messages.isEmpty());
 }
 
+void GridsTest::objectGrid_nameThatReachesOtherServerTables_refused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("why"); // empty: taken
+    QTest::newRow("the server's shared table") << "settings" << "общая таблица сервера обмена";
+    QTest::newRow("another object's master table") << "CTP-9_m" << "окончание «_m»";
+    QTest::newRow("blank inside") << "ЦТП 8" << "допустимы только";
+    QTest::newRow("quote") << "CTP'8" << "допустимы только";
+    QTest::newRow("cyrillic, digits and hyphen") << "ЦТП-8" << "";
+}
+
+void GridsTest::objectGrid_nameThatReachesOtherServerTables_refused()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, why);
+    FormFixture f;
+    f.db.exec("INSERT INTO object (name, id, password, adminpass) VALUES ('CTP-7', 7, '1234', '9876')");
+    TForm1& form = f.start();
+    DbGridView* g = form.rxdbgObject;
+    QVERIFY(typeInto(g, 0, "name", text));
+    QVERIFY(g->post());
+    if (why.isEmpty()) {
+        QVERIFY2(f.messages.isEmpty(), qPrintable(f.messages.join('\n')));
+        QCOMPARE(f.db.scalar("SELECT name FROM object").toString(), text);
+        return;
+    }
+    QCOMPARE(f.messages.size(), 1);
+    QVERIFY2(f.messages[0].startsWith(QStringLiteral("Неверное значение «%1» в столбце «name»: ").arg(text)) &&
+                 f.messages[0].contains(why) && f.messages[0].endsWith(QStringLiteral("Запись не изменена.")),
+             qPrintable(f.messages[0]));
+    QCOMPARE(f.db.scalar("SELECT name FROM object").toString(), QStringLiteral("CTP-7"));
+    QVERIFY(!g->tableModel()->isDirty());
+}
+
 void GridsTest::wrongType_reportedAndRowUnposted_data()
 {
     QTest::addColumn<QString>("column");
@@ -336,6 +375,47 @@ void GridsTest::wrongType_reportedAndRowUnposted()
     QCOMPARE(v.isNull() ? QStringLiteral("NULL")
                         : v.typeId() == QMetaType::QDateTime ? v.toDateTime().toString("yyyy-MM-dd hh:mm:ss") : v.toString(),
              stored);
+    QVERIFY(!g->tableModel()->isDirty());
+}
+
+void GridsTest::channelName_refusedExactlyWhenServerRefusesItsColumn_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("trailing blank") << QStringLiteral("Т1 ");
+    QTest::newRow("trailing CR") << QStringLiteral("Т1\r");
+    QTest::newRow("trailing tab") << QStringLiteral("Т1\t");
+    QTest::newRow("NUL inside") << QStringLiteral("Т") + QChar(0) + QStringLiteral("1");
+    QTest::newRow("beyond the BMP") << QStringLiteral("Т1 \U0001F525");
+    QTest::newRow("blank inside") << QStringLiteral("Т 1");
+    QTest::newRow("line break inside") << QStringLiteral("Т\n1");
+    QTest::newRow("trailing no-break space") << QStringLiteral("Т1\u00A0");
+}
+
+void GridsTest::channelName_refusedExactlyWhenServerRefusesItsColumn()
+{
+    QFETCH(QString, name);
+    FormFixture f;
+    f.db.exec("INSERT INTO main (slot, number, name) VALUES (3, 4, 'T1')");
+    // The server is the judge: its verdict on the channel's column, on a table of the test's own.
+    f.db.exec("CREATE TABLE column_probe (id INT)");
+    bool serverTakes = true;
+    try {
+        f.db.exec(QStringLiteral("ALTER TABLE column_probe ADD COLUMN %1 DOUBLE").arg(sqltext::quoteIdent(QStringLiteral("4_3_") + name)));
+    } catch (const std::runtime_error&) {
+        serverTakes = false;
+    }
+    TForm1& form = f.start();
+    DbGridView* g = form.rxdbgMain;
+    QVERIFY(typeInto(g, 0, "name", name));
+    QVERIFY(g->post());
+    QCOMPARE(f.db.scalar("SELECT name FROM main").toString(), serverTakes ? name : QStringLiteral("T1"));
+    if (serverTakes) {
+        QVERIFY2(f.messages.isEmpty(), qPrintable(f.messages.join('\n')));
+    } else {
+        QCOMPARE(f.messages.size(), 1);
+        QVERIFY2(f.messages[0].startsWith(QStringLiteral("Неверное значение «%1» в столбце «Описание»: ").arg(name)), qPrintable(f.messages[0]));
+        QVERIFY2(f.messages[0].contains(QStringLiteral("сервер показаний не примет такой канал")), qPrintable(f.messages[0]));
+    }
     QVERIFY(!g->tableModel()->isDirty());
 }
 

@@ -3,6 +3,7 @@
 #include "fieldsim/plant.h"
 #include "fieldsim/rack.h"
 #include "form_fixture.h"
+#include "reports/alarm_report_rules.h"
 
 using fieldsim::DemoPlant;
 
@@ -22,6 +23,7 @@ private slots:
     void pumps_tripNowAndThen();
     void shownValues_areTheDemoFormulasOnTheDeviceValues();
     void history_oneLinePerArchivedChannelAndMinute();
+    void meterAndAlarmHistory_asThePanelWouldHaveStoredThem();
 };
 
 void DemoPlantTest::temperatures_followTheWeatherAndTheHeatingCurve()
@@ -162,6 +164,39 @@ void DemoPlantTest::history_oneLinePerArchivedChannelAndMinute()
     QCOMPARE(first[0].toInt(), DemoPlant::archivedIds().first());
     QCOMPARE(first[1], QByteArray("2025-01-01 00:01:00"));
     QVERIFY(qAbs(first[2].toDouble() - *plant.shown(first[0].toInt(), kFrom + 60)) < 1e-6);
+}
+
+void DemoPlantTest::meterAndAlarmHistory_asThePanelWouldHaveStoredThem()
+{
+    DemoPlant plant;
+    // the meter's days: every 7th absent, each day what the counters grew by
+    const QList<QByteArray> days = plant.meterHistory(QDate(2025, 1, 1), QDate(2025, 1, 28), 7).trimmed().split('\n');
+    QCOMPARE(days.size(), 24);
+    QVERIFY(days.at(5).startsWith("2025-01-06 23:59:59\t"));
+    QVERIFY(days.at(6).startsWith("2025-01-08 23:59:59\t"));
+    const QList<QByteArray> jan6 = days.at(5).split('\t');
+    const double grew = plant.totals(kFrom + 6 * 86400).v1 - plant.totals(kFrom + 5 * 86400).v1;
+    QVERIFY(qAbs(jan6.at(1).toDouble() - grew) < 0.01);
+    QCOMPARE(jan6.at(3).toInt() + jan6.at(4).toInt(), 24);
+
+    // the journal reads as the panel's own records: every one names its channel and what happened
+    const QList<QByteArray> records = plant.alarmHistory(kFrom, kFrom + 30 * 86400).trimmed().split('\n');
+    QVERIFY(records.size() > 200);
+    QByteArray previous;
+    QHash<QString, int> rises;
+    for (const QByteArray& line : records) {
+        const QList<QByteArray> cells = line.split('\t');
+        QCOMPARE(cells.size(), 4);
+        QVERIFY(cells.at(1) >= previous);
+        previous = cells.at(1);
+        const alarmreport::Event e = alarmreport::parseRecord(cells.at(2).toInt(), QString::fromUtf8(cells.at(0)));
+        QVERIFY2(e.what != alarmreport::Event::What::Other && !e.channel.isEmpty(), line.constData());
+        if (e.what == alarmreport::Event::What::Rise)
+            ++rises[e.channel];
+    }
+    QVERIFY(rises.value(QStringLiteral("Авария насосов")) > 20); // the trips
+    QVERIFY(rises.value(QStringLiteral("Р1, бар")) >= 18);        // six chattering bursts
+    QVERIFY(rises.contains(QStringLiteral("Т1, °C")));            // the rack's stall
 }
 
 QTEST_MAIN(DemoPlantTest)

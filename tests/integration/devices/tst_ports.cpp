@@ -250,11 +250,11 @@ void PortsTest::connectHandler_deviceMissing_logsClosedAndClearsBox()
     FormFixture f;
     TForm1& form = f.make();
     form.ZConNiz->connect();
-    QString vanished;
-    {
-        auto host = line();
-        vanished = host->slavePath();
-    }
+    // A pty number past the kernel's limit: a freed number would soon belong to another test's line,
+    // and opening it here would lock or read that line.
+    QFile maxFile(QStringLiteral("/proc/sys/kernel/pty/max"));
+    QVERIFY(maxFile.open(QIODevice::ReadOnly));
+    const QString vanished = QStringLiteral("/dev/pts/%1").arg(maxFile.readAll().trimmed().toInt() + 1);
     modemRow(f, QLatin1String(d.row), f.db.gpioRoot() + QStringLiteral("/no-such-tty"));
     if (d.box)
         (form.*d.box)->setChecked(true);
@@ -264,7 +264,7 @@ void PortsTest::connectHandler_deviceMissing_logsClosedAndClearsBox()
     if (d.box)
         QVERIFY(!(form.*d.box)->isChecked());
 
-    // A pty that went away behaves the same.
+    // A pty that is not there (any more) behaves the same.
     f.db.exec(QStringLiteral("UPDATE modem SET device = '%1'").arg(vanished));
     form.btnClearErrorsClick();
     (form.*d.handler)();

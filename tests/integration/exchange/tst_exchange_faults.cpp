@@ -15,8 +15,11 @@
 
 namespace {
 // Room for a busy machine; the connect bound of each protocol is short to keep the test quick, but
-// long enough over HTTP that a silent server's size request would show past it if it held the window.
+// long enough over HTTP that a silent server's size request would show past the window's bound if it
+// held the window. The server's statements and the file transfers run off the window's thread: only the
+// machine's own load shows in the window's stall.
 constexpr qint64 kMarginMs = 2000;
+constexpr qint64 kOffThreadStallMs = 1000;
 constexpr int kDatabaseTimeoutS = 1;
 constexpr int kHttpTimeoutS = 3;
 constexpr int kFtpTimeoutS = 1;
@@ -40,25 +43,26 @@ QByteArray noise(int n)
 }
 
 
+// A click on a transfer button, and the wait for the transfer's outcome.
 void click(TForm1& form, const QString& name)
 {
     auto* b = form.findChild<QPushButton*>(name);
     QVERIFY2(b, qPrintable(name));
     b->click();
+    settleTransfers(form);
 }
 
-// Runs `work` under a stall probe, prints the figure and checks it against the connect bound and the margin.
-void boundedRun(const char* what, int timeoutS, const std::function<void()>& work)
+// Runs `work` under a stall probe, prints the figure and checks it against `boundMs`.
+void boundedRun(const char* what, qint64 boundMs, const std::function<void()>& work)
 {
     StallProbe probe;
     QElapsedTimer clock;
     clock.start();
     work();
     const qint64 gap = probe.longestGapMs();
-    const qint64 bound = timeoutS * 1000 + kMarginMs;
     qInfo("stall %s/%s: longest event-loop gap %lld ms, click took %lld ms (bound %lld ms)", what,
-          QTest::currentDataTag(), gap, clock.elapsed(), bound);
-    QVERIFY2(gap < bound, qPrintable(QStringLiteral("the window was held %1 ms").arg(gap)));
+          QTest::currentDataTag(), gap, clock.elapsed(), boundMs);
+    QVERIFY2(gap < boundMs, qPrintable(QStringLiteral("the window was held %1 ms").arg(gap)));
 }
 
 // Every log line matched in order by one expected piece.
@@ -137,7 +141,7 @@ void ExchangeFaultsTest::serverDatabase_faultBoundedNothingLostThenRecovers()
         settleExchange(form);
     };
 
-    boundedRun(readings ? "readings" : "master", kDatabaseTimeoutS, run);
+    boundedRun(readings ? "readings" : "master", kDatabaseTimeoutS * 1000 + kMarginMs, run);
     expectLog(form, logged);
     QVERIFY(!form.logLines().join('\n').contains(TestDatabase::password()));
     QVERIFY(!form.ZConServ->connected());
@@ -223,7 +227,7 @@ void ExchangeFaultsTest::download_faultBoundedOldCopyKeptThenRecovers()
         writeFile(local, old);
     const QStringList filesBefore = QDir(f.settings.programDirectory()).entryList(QDir::Files | QDir::Hidden);
 
-    boundedRun("download", kHttpTimeoutS, [&] { click(form, button); });
+    boundedRun("download", kOffThreadStallMs, [&] { click(form, button); });
     expectLog(form, {errorLine, cause});
     if (target.isEmpty())
         QCOMPARE(form.Memo5->toPlainText(), QString::fromLatin1(old));
@@ -293,7 +297,7 @@ void ExchangeFaultsTest::upload_faultBoundedLocalKeptThenRecovers()
     const QString remote = picture ? QStringLiteral("/images/CTP5.jpg") : QStringLiteral("/niz/CTP5.zip");
     const QString source = f.settings.programDirectory() + (picture ? QStringLiteral("pic.jpg") : QStringLiteral("niz.zip"));
 
-    boundedRun("upload", kFtpTimeoutS, [&] { click(form, button); });
+    boundedRun("upload", kOffThreadStallMs, [&] { click(form, button); });
     QVERIFY(f.messages.isEmpty());
     expectLog(form, {picture ? QStringLiteral("Ошибка отправки мнемосхемы на сервер") : QStringLiteral("Ошибка отправки БД на сервер"),
                      cause});

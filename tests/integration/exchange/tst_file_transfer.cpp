@@ -18,6 +18,7 @@
 
 #include "exchange_peers.h"
 #include "form_fixture.h"
+#include "exchange/transfer_worker.h"
 #include "scheme/color_progress.h"
 
 namespace {
@@ -68,6 +69,7 @@ struct Transfer {
         auto* b = form().findChild<QPushButton*>(QLatin1String(button));
         QVERIFY2(b, button);
         b->click();
+        settleTransfers(form());
     }
     // Files of the program folder, apart from the test database's pin files.
     QStringList programFiles() const
@@ -112,6 +114,9 @@ private slots:
     void getSize_contentLengthPlusHeaderText_barReachesIt();
     void getSize_withoutContentLength_barStaysStill();
     void slowDownload_barMovesAndWindowStaysAlive();
+    void dripDownload_windowAnswersThroughout();
+    void closingDuringTransfer_endsPromptlyOldFileKept_data();
+    void closingDuringTransfer_endsPromptlyOldFileKept();
     void failedDownload_keepsOldFile_data();
     void failedDownload_keepsOldFile();
     void commands_replaceMemo5AndAreNotRun();
@@ -251,9 +256,11 @@ void FileTransferTest::getSize_withoutContentLength_barStaysStill()
     watch.stop();
     QCOMPARE(t.form().cp1->MaxValue(), qint64(0));
     QCOMPARE(t.form().cp1->Progress(), qint64(0));
-    QVERIFY(!seen.isEmpty());
-    for (qint64 p : seen)
-        QCOMPARE(p, qint64(0));
+    // The old position goes when the transfer begins; the bar then stays still.
+    const auto begun = std::find(seen.begin(), seen.end(), qint64(0));
+    QVERIFY(begun != seen.end());
+    QVERIFY(std::all_of(seen.begin(), begun, [](qint64 p) { return p == 50; }));
+    QVERIFY(std::all_of(begun, seen.end(), [](qint64 p) { return p == 0; }));
     QCOMPARE(readFile(t.local("niz.zip")), bytes(5000, 'z')); // fetched all the same
     QVERIFY(t.form().downloadedBytes > 5000);
 }
@@ -276,6 +283,59 @@ void FileTransferTest::slowDownload_barMovesAndWindowStaysAlive()
     for (qint64 p : seen)
         between = between || (p > 0 && p < max);
     QVERIFY2(between, "the bar moved while the body arrived, and timers ran meanwhile");
+}
+
+void FileTransferTest::dripDownload_windowAnswersThroughout()
+{
+    Transfer t;
+    const QByteArray picture = bytes(8, 'd');
+    t.http.put("/images/CTP5.jpg", picture);
+    t.http.rule("/images/CTP5.jpg", {{"drip", 0.4}});
+    StallProbe probe;
+    QElapsedTimer clock;
+    clock.start();
+    t.click("btnGetImageFromServer");
+    qInfo("one byte every 0.4 s: longest event-loop gap %lld ms over %lld ms", probe.longestGapMs(), clock.elapsed());
+    QVERIFY(clock.elapsed() >= 2800); // the bytes did come one at a time
+    // The transfer is off the window's thread: only the machine's own load shows here.
+    QVERIFY(probe.longestGapMs() < 1000);
+    QVERIFY2(t.form().logLines().isEmpty(), qPrintable(t.form().logLines().join('\n')));
+    QCOMPARE(readFile(t.local("pic.jpg")), picture);
+    QCOMPARE(t.form().cp1->Progress(), t.form().cp1->MaxValue());
+}
+
+void FileTransferTest::closingDuringTransfer_endsPromptlyOldFileKept_data()
+{
+    QTest::addColumn<QJsonObject>("rule");
+    QTest::newRow("server silent") << QJsonObject{{"stall", true}};
+    QTest::newRow("body dripping") << QJsonObject{{"drip", 0.2}};
+}
+
+void FileTransferTest::closingDuringTransfer_endsPromptlyOldFileKept()
+{
+    QFETCH(QJsonObject, rule);
+    Transfer t;
+    t.f.settings.connectTimeoutS = 5; // a bound the closing must not wait for
+    t.f.form.reset();
+    t.f.make();
+    t.http.put("/images/CTP5.jpg", bytes(4000, 'n'));
+    t.http.rule("/images/CTP5.jpg", rule);
+    writeFile(t.local("pic.jpg"), "the old picture");
+    t.form().cp1->setMaxValue(100);
+    t.form().cp1->setProgress(7);
+    t.form().findChild<QPushButton*>(QStringLiteral("btnGetImageFromServer"))->click();
+    if (rule.contains("drip"))
+        QTRY_VERIFY_WITH_TIMEOUT(t.form().cp1->MaxValue() > 0 && t.form().downloadedBytes > 0, 10000); // the GET is under way
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(t.form().cp1->Progress(), qint64(0), 10000); // begun: the size request waits for the server
+    QVERIFY(!t.form().transfers->idle());
+    QElapsedTimer clock;
+    clock.start();
+    t.f.form.reset();
+    qInfo("closed after %lld ms", clock.elapsed());
+    QVERIFY2(clock.elapsed() < 3000, "closing waits for no transfer's bound");
+    QCOMPARE(readFile(t.local("pic.jpg")), QByteArray("the old picture"));
+    QCOMPARE(t.programFiles(), QStringList{"pic.jpg"});
 }
 
 void FileTransferTest::failedDownload_keepsOldFile_data()
@@ -318,9 +378,9 @@ void FileTransferTest::failedDownload_keepsOldFile()
     t.click("btnGetImageFromServer");
     alive.stop();
     QVERIFY2(clock.elapsed() < 30000, "a transfer is bounded");
-    // The event loop is never held past the connect bound (1 s here) and a margin for a busy machine.
+    // The transfer is off the window's thread: only the machine's own load shows here.
     qInfo("longest event-loop gap %lld ms", probe.longestGapMs());
-    QVERIFY(probe.longestGapMs() < 3000);
+    QVERIFY(probe.longestGapMs() < 1000);
     QCOMPARE(readFile(t.local("pic.jpg")), QByteArray("the old picture"));
     QCOMPARE(t.programFiles(), QStringList{"pic.jpg"});
     const QStringList log = t.form().logLines();
@@ -465,8 +525,8 @@ void FileTransferTest::download_tooLargeShortOrNoRoom_failsOldFileKept()
     t.http.put("/niz/CTP5.zip", bytes(1200 * 1024, 'z'));
     t.http.rule("/niz/CTP5.zip", rule);
     t.f.settings.maxDownloadMiB = maxMiB;
-    if (noRoom) // a reserve larger than the free room of the program folder's file system
-        t.f.settings.minFreeMiB = int(QStorageInfo(t.local(QString())).bytesAvailable() / (1024 * 1024)) + 1;
+    if (noRoom) // a reserve larger than the free room of the program folder's file system, whatever others free meanwhile
+        t.f.settings.minFreeMiB = int(QStorageInfo(t.local(QString())).bytesAvailable() / (1024 * 1024)) + 4096;
     t.f.form.reset();
     t.f.make();
     writeFile(t.local("niz.zip"), "the old copy");
@@ -526,6 +586,8 @@ void FileTransferTest::upload_unsafeObjectName_refusedWithLine_data()
     QTest::newRow("sub folder") << "a/b";
     QTest::newRow("command in name") << "x\r\nDELE images/CTP5.jpg";
     QTest::newRow("empty") << "";
+    QTest::newRow("shared table") << "settings";
+    QTest::newRow("master table's suffix") << "CTP5_m";
 }
 
 void FileTransferTest::upload_unsafeObjectName_refusedWithLine()
@@ -536,11 +598,18 @@ void FileTransferTest::upload_unsafeObjectName_refusedWithLine()
     writeFile(t.ftp.root() + QStringLiteral("/images/CTP5.jpg"), "kept");
     writeFile(t.local("pic.jpg"), "picture");
     t.click("btnUploadPic");
-    QCOMPARE(t.form().logLines().size(), 1);
-    QVERIFY(logHas(t.form(), QStringLiteral("[ERR]: Имя объекта не годится для имени файла на сервере")));
+    t.click("btnUploadDb");
+    const QStringList log = t.form().logLines();
+    QCOMPARE(log.size(), 2); // one line per upload, nothing built or sent
+    for (const QString& line : log)
+        QVERIFY2(line.contains(QStringLiteral("[ERR]: Имя объекта «")) && line.contains(QStringLiteral("не годится для обмена с сервером")) &&
+                     line.endsWith(QStringLiteral("Файл не отправлен.")) && !line.contains(QLatin1Char('\n')),
+                 qPrintable(line));
     QCOMPARE(t.ftp.file("/images/CTP5.jpg"), QByteArray("kept"));
     QCOMPARE(QDir(t.ftp.root() + "/images").entryList(QDir::Files), QStringList{"CTP5.jpg"});
+    QCOMPARE(QDir(t.ftp.root() + "/niz").entryList(QDir::Files), QStringList{});
     QCOMPARE(QDir(t.ftp.root()).entryList(QDir::Files), QStringList{});
+    QCOMPARE(t.programFiles(), QStringList{"pic.jpg"});
 }
 
 void FileTransferTest::upload_failures_data()

@@ -52,6 +52,8 @@ private slots:
     void longNameOrFormula_cutToItsColumnWithOneLine();
     void serverDown_logsConnectionErrorTwice();
     void quotedNames_storedVerbatim();
+    void objectNameAtTheRulesLimits_serverTakesBothTables_data();
+    void objectNameAtTheRulesLimits_serverTakesBothTables();
 };
 
 void MasterTableTest::firstRun_createsRegistersAndInsertsLayout_data()
@@ -179,17 +181,41 @@ void MasterTableTest::serverDown_logsConnectionErrorTwice()
 
 void MasterTableTest::quotedNames_storedVerbatim()
 {
-    const QString object = QStringLiteral("O`b'j\"_; DROP TABLE settings; --");
+    const QString object = QStringLiteral("ЦТП_5");
     Master m(object);
     m.channel("number, slot, name, formula", "1, 2, 'n`a''m\"e', 'x*2\"); DROP TABLE settings; -- '''");
     master(m.form());
     master(m.form()); // update branch too
     QVERIFY2(m.form().logLines().isEmpty(), qPrintable(m.form().logLines().join('\n')));
-    const auto rows = m.rows(QStringLiteral("`O``b'j\"_; DROP TABLE settings; --_m`"));
+    const auto rows = m.rows(QStringLiteral("`ЦТП_5_m`"));
     QCOMPARE(rows.keys(), QStringList{"1_2_n`a'm\"e"});
     QCOMPARE(rows.first().section('|', 0, 0), QStringLiteral("x*2\"); DROP TABLE settings; -- '"));
     QCOMPARE(m.server.db.rows("SELECT obj FROM settings").size(), 1);
     QCOMPARE(m.server.db.scalar("SELECT obj FROM settings").toString(), object);
+}
+
+void MasterTableTest::objectNameAtTheRulesLimits_serverTakesBothTables_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::newRow("62 latin letters") << QString(62, QLatin1Char('a'));
+    QTest::newRow("62 cyrillic letters") << QString(62, QChar(0x0416));
+    QTest::newRow("hyphens to the file name's limit") << QString(49, QLatin1Char('-')) + QStringLiteral("abcd");
+}
+
+// The longest names the rule lets through are names the server can hold, as the readings table and as the master table.
+void MasterTableTest::objectNameAtTheRulesLimits_serverTakesBothTables()
+{
+    QFETCH(QString, object);
+    Master m(object);
+    m.channel("number, slot, name, value", "4, 3, 'T1', 21.5");
+    m.form().btnSayParamsClick();
+    settleExchange(m.form());
+    master(m.form());
+    QVERIFY2(m.form().logLines().isEmpty(), qPrintable(m.form().logLines().join('\n')));
+    QCOMPARE(m.server.db.scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND "
+                                               "table_name IN ('%1', '%1_m')").arg(object)).toInt(),
+             2);
+    QCOMPARE(m.rows(QStringLiteral("`%1_m`").arg(object)).keys(), QStringList{"4_3_T1"});
 }
 
 QTEST_MAIN(MasterTableTest)

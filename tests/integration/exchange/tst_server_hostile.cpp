@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -51,7 +52,8 @@ public:
         env.insert(QStringLiteral("PANEL_DB_SERVER_OPTIONS"), options);
         p.setProcessEnvironment(env);
         p.start(sourcePath(QStringLiteral("tools/dbserver.sh")), {QStringLiteral("start"), dir_.path() + QStringLiteral("/db")});
-        if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        // Past the script's own bound on a starting server, so that the script says what it waited for.
+        if (!p.waitForFinished(400000) || p.exitCode() != 0)
             throw std::runtime_error("own server did not start: " + p.readAllStandardError().toStdString());
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         const qsizetype at = out.indexOf(QStringLiteral("PANEL_TEST_DB_PORT="));
@@ -116,6 +118,9 @@ private slots:
     void cleanupTestCase();
     void hostileNames_bothQuotingModes_reachServerAsData_data();
     void hostileNames_bothQuotingModes_reachServerAsData();
+    void objectNameOfAnotherTable_refusedNothingSent_data();
+    void objectNameOfAnotherTable_refusedNothingSent();
+    void objectAccount_documentedGrants_ownTablesOnly();
     void hostileServer_windowLiveMemoryBoundedNothingLocalChanged_data();
     void hostileServer_windowLiveMemoryBoundedNothingLocalChanged();
     void tls_verifiedServerOnly_data();
@@ -144,10 +149,10 @@ void ServerHostileTest::hostileNames_bothQuotingModes_reachServerAsData_data()
     QTest::addColumn<QString>("channel");
     QTest::addColumn<QString>("formula");
     const QList<std::tuple<const char*, QString, QString, QString>> names{
-        {"quote and comment", QStringLiteral("x'; DROP TABLE victim; #"), QStringLiteral("T'); DROP TABLE victim; #"),
+        {"quote and comment", QStringLiteral("CTP-1"), QStringLiteral("T'); DROP TABLE victim; #"),
          QStringLiteral("x'; DROP TABLE victim; -- \" \\")},
-        {"backslash before quote", QStringLiteral("o\\'"), QStringLiteral("c\\"), QStringLiteral("\\'); DROP TABLE victim; #")},
-        {"wildcards, breaks, NUL", QStringLiteral("a_b%c"), QStringLiteral("n\nm`;"), QStringLiteral("f;\n#") + QChar(0) + QStringLiteral("'")},
+        {"backslash before quote", QStringLiteral("Объект_2"), QStringLiteral("c\\"), QStringLiteral("\\'); DROP TABLE victim; #")},
+        {"wildcards, breaks, NUL", QStringLiteral("a_bYc"), QStringLiteral("n\nm`;"), QStringLiteral("f;\n#") + QChar(0) + QStringLiteral("'")},
     };
     for (bool strict : {false, true})
         for (const auto& [tag, object, channel, formula] : names)
@@ -211,6 +216,104 @@ void ServerHostileTest::hostileNames_bothQuotingModes_reachServerAsData()
         query(server, QStringLiteral("DROP DATABASE `%1`").arg(database));
 }
 
+void ServerHostileTest::objectNameOfAnotherTable_refusedNothingSent_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::newRow("the shared table") << "settings";
+    QTest::newRow("the shared table, other case") << "SETTINGS";
+    QTest::newRow("another object's master table") << "CTP9_m";
+    QTest::newRow("quote and comment") << "x'; DROP TABLE victim; #";
+}
+
+// A careless or malicious name in the local table `object` reaches no table of the server.
+void ServerHostileTest::objectNameOfAnotherTable_refusedNothingSent()
+{
+    QFETCH(QString, object);
+    ServerDatabase shared;
+    FormFixture f;
+    shared.applyTo(f.settings);
+    shared.db.exec("CREATE TABLE victim (id INT)");
+    shared.db.exec("INSERT INTO settings (obj) VALUES ('CTP9')");
+    shared.db.exec("CREATE TABLE `CTP9_m` (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(30), formula VARCHAR(120))");
+    shared.db.exec("INSERT INTO `CTP9_m` (name, formula) VALUES ('4_3_T1', 'x')");
+    auto server = [&] {
+        return QList<QList<QVariantList>>{shared.db.rows("SELECT table_name, column_name FROM information_schema.columns WHERE "
+                                                         "table_schema = DATABASE() ORDER BY table_name, ordinal_position"),
+                                          shared.db.rows("SELECT id, obj FROM settings ORDER BY id"),
+                                          shared.db.rows("SELECT id, name, formula FROM `CTP9_m` ORDER BY id")};
+    };
+    const auto before = server();
+    TForm1& form = f.make();
+    form.ZConNiz->connect();
+    form.ObjectName = object;
+    f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (4, 3, 'T1', 21.5)");
+
+    run(form, &TForm1::btnSayParamsClick);
+    run(form, &TForm1::btnCreateMasterClick);
+    const QStringList log = form.logLines();
+    QVERIFY2(log.size() == 2, qPrintable(log.join('\n'))); // one line for each, no second or third
+    QVERIFY2(log[0].contains(QStringLiteral("[ERR]: Имя объекта «")) && log[0].endsWith(QStringLiteral("Показания не отправлены.")),
+             qPrintable(log[0]));
+    QVERIFY2(log[1].contains(QStringLiteral("не годится для обмена с сервером")) && log[1].endsWith(QStringLiteral("Мастер таблица не создана.")),
+             qPrintable(log[1]));
+    QCOMPARE(server(), before);
+    QCOMPARE(f.db.scalar("SELECT COUNT(*) FROM outbox").toInt(), 1); // the reading waits for a proper name
+}
+
+// The account the README gives each object: the exchange works in full, and the same account under
+// another object's name reaches none of that object's tables.
+void ServerHostileTest::objectAccount_documentedGrants_ownTablesOnly()
+{
+    ServerDatabase shared;
+    const QString account = QStringLiteral("obj_%1").arg(QCoreApplication::applicationPid());
+    const QString password = QStringLiteral("object-secret-5521");
+    QString script = QString::fromUtf8(readFile(sourcePath(QStringLiteral("sql/object_account.sql"))));
+    QStringList lines;
+    for (const QString& line : script.split(QLatin1Char('\n')))
+        if (!line.startsWith(QLatin1String("--")))
+            lines << line;
+    script = lines.join(QLatin1Char('\n'));
+    script.replace(QLatin1String("OBJECT"), QLatin1String("CTP5")).replace(QLatin1String("ACCOUNT"), account).replace(QLatin1String("PASSWORD"), password);
+    const auto dropAccount =
+        qScopeGuard([&] { QSqlQuery(TestDatabase::adminConnection()).exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(account)); });
+    int statements = 0;
+    for (const QString& statement : script.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (!statement.trimmed().isEmpty()) {
+            shared.db.exec(statement);
+            ++statements;
+        }
+    QCOMPARE(statements, 4);
+    shared.db.exec("CREATE TABLE CTP9 (id INT AUTO_INCREMENT PRIMARY KEY, datesend DATETIME NOT NULL, `4_3_T1` DOUBLE)");
+    FormFixture f;
+    shared.applyTo(f.settings);
+    f.settings.serverDbUser = account;
+    f.settings.serverDbPassword = password;
+    TForm1& form = f.make();
+    form.ZConNiz->connect();
+    form.ObjectName = QStringLiteral("CTP5");
+    f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (4, 3, 'T1', 21.5)");
+
+    run(form, &TForm1::btnSayParamsClick); // the table is made
+    run(form, &TForm1::btnSayParamsClick); // both readings go
+    f.db.exec("INSERT INTO main (number, slot, name, value) VALUES (5, 3, 'T2', 7)");
+    run(form, &TForm1::btnSayParamsClick); // the table gains the new channel's column
+    run(form, &TForm1::btnCreateMasterClick); // made and registered
+    run(form, &TForm1::btnCreateMasterClick); // updated
+    QVERIFY2(form.logLines().isEmpty(), qPrintable(form.logLines().join('\n')));
+    QCOMPARE(shared.db.scalar("SELECT COUNT(*) FROM CTP5 WHERE `4_3_T1` = 21.5").toInt(), 3);
+    QCOMPARE(shared.db.scalar("SELECT COUNT(*) FROM `CTP5_m`").toInt(), 2);
+    QCOMPARE(shared.db.scalar("SELECT COUNT(*) FROM settings WHERE obj = 'CTP5'").toInt(), 1);
+
+    form.ObjectName = QStringLiteral("CTP9");
+    run(form, &TForm1::btnSayParamsClick);
+    run(form, &TForm1::btnCreateMasterClick);
+    QVERIFY(logHas(form, QStringLiteral("Ошибка при попытке отправки показаний на сервер")));
+    QVERIFY(logHas(form, QStringLiteral("Ошибка создания мастер таблицы")));
+    QCOMPARE(shared.db.scalar("SELECT COUNT(*) FROM CTP9").toInt(), 0);
+    QVERIFY(shared.db.rows("SHOW TABLES LIKE 'CTP9_m'").isEmpty());
+    QCOMPARE(shared.db.scalar("SELECT COUNT(*) FROM settings").toInt(), 1);
+}
+
 void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged_data()
 {
     QTest::addColumn<QString>("peer");
@@ -235,11 +338,8 @@ void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged
     const QString captured = capture.path() + QStringLiteral("/sent");
     FaultPeer hostile(peer == QLatin1String("mysql-cleartext") ? QStringList{peer, captured} : QStringList{peer});
     FormFixture f;
-    f.settings.serverHost = QStringLiteral("127.0.0.1");
-    f.settings.serverDbPort = hostile.port();
-    f.settings.serverDbUser = QStringLiteral("panel");
+    hostile.applyTo(f.settings);
     f.settings.serverDbPassword = QStringLiteral("secret-for-nobody-4471");
-    f.settings.connectTimeoutS = 1;
     TForm1& form = f.make();
     form.ZConNiz->connect();
     form.ObjectName = QStringLiteral("CTP5");
@@ -250,16 +350,26 @@ void ServerHostileTest::hostileServer_windowLiveMemoryBoundedNothingLocalChanged
     QVERIFY2(panelschema::ensure(form.ZConNiz->database(), &schemaError), qPrintable(schemaError));
 
     MemoryProbe memory;
-    StallProbe stall;
     QElapsedTimer clock;
     clock.start();
     readings ? form.btnSayParamsClick() : form.btnCreateMasterClick();
+    // From here on the exchange is the server's doing; the click's own local work is in the stall benchmark.
+    StallProbe stall;
+    IdleReference machine;
     settleExchange(form);
     const qint64 took = clock.elapsed();
-    qInfo("%s: longest event-loop stall %lld ms, memory growth %lld MiB, outcome after %lld ms", QTest::currentDataTag(),
-          stall.longestGapMs(), memory.growthMiB(), took);
-    // The work is off the window's thread: only the machine's own load shows here.
-    QVERIFY2(stall.longestGapMs() < 1000, qPrintable(QString::number(stall.longestGapMs())));
+    qInfo("%s: longest event-loop stall %lld ms (the machine's own %lld ms), memory growth %lld MiB, outcome after %lld ms",
+          QTest::currentDataTag(), stall.longestGapMs(), machine.longestGapMs(), memory.growthMiB(), took);
+    // The work is off the window's thread: beyond what the machine makes every thread wait, the window
+    // waits no more than the panel's stall goal. The sanitizer build runs the window's own work several
+    // times slower, so there it has three times the goal (bench_outbox measures the goal itself).
+#ifdef __SANITIZE_ADDRESS__
+    constexpr qint64 stallGoalMs = 300;
+#else
+    constexpr qint64 stallGoalMs = 100;
+#endif
+    QVERIFY2(stall.longestGapMs() <= stallGoalMs + machine.longestGapMs(),
+             qPrintable(QStringLiteral("%1 ms, machine %2 ms").arg(stall.longestGapMs()).arg(machine.longestGapMs())));
     QVERIFY(memory.growthMiB() <= 64);
     // One step is bounded at three times the connect bound, whatever the server does.
     QVERIFY(took < 3 * 3000 + 5000);

@@ -13,6 +13,8 @@ private slots:
     void decode_refusesWhatIsNoReading_data();
     void decode_refusesWhatIsNoReading();
     void missingColumns_asTheServerComparesNames();
+    void queueClock_agesOnlyByTimeThatPassed_data();
+    void queueClock_agesOnlyByTimeThatPassed();
 };
 
 void OutboxRulesTest::encode_decode_keepsColumnsValuesAndNulls()
@@ -57,6 +59,33 @@ void OutboxRulesTest::missingColumns_asTheServerComparesNames()
     QCOMPARE(addColumn("O`b", "1_1_`x"), QStringLiteral("ALTER TABLE `O``b` ADD COLUMN `1_1_``x` DOUBLE"));
     QVERIFY(refusesReading(1264) && refusesReading(1110) && !refusesReading(1146) && !refusesReading(1054));
     QVERIFY(columnsChanged(1054) && !columnsChanged(1146));
+}
+
+void OutboxRulesTest::queueClock_agesOnlyByTimeThatPassed_data()
+{
+    QTest::addColumn<qint64>("monotonicS");  // -1: the first reading of this run
+    QTest::addColumn<qint64>("wallStepS");   // the wall clock's move since that reading
+    QTest::addColumn<qint64>("aged");        // how far the queue's clock moves
+    const qint64 day = 86400;
+    QTest::newRow("same run, five minutes") << qint64(300) << qint64(300) << qint64(300);
+    QTest::newRow("same run, clock a year ahead") << qint64(300) << 365 * day << qint64(300);
+    QTest::newRow("same run, clock a day back") << qint64(300) << -day << qint64(300);
+    QTest::newRow("restart after two days off") << qint64(-1) << 2 * day << 2 * day;
+    QTest::newRow("restart with the clock behind the last reading") << qint64(-1) << -day << qint64(0);
+}
+
+void OutboxRulesTest::queueClock_agesOnlyByTimeThatPassed()
+{
+    QFETCH(qint64, monotonicS);
+    QFETCH(qint64, wallStepS);
+    QFETCH(qint64, aged);
+    const QDateTime made(QDate(2024, 5, 1), QTime(10, 0));
+    const qint64 last = 1'000'000;
+    const qint64 now = queueClock(last,
+                                  monotonicS < 0 ? std::nullopt : std::optional<qint64>(monotonicS), made, made.addSecs(wallStepS));
+    QCOMPARE(now - last, aged);
+    // An empty queue starts from the wall clock.
+    QCOMPARE(queueClock(std::nullopt, std::nullopt, {}, made), made.toSecsSinceEpoch());
 }
 
 QTEST_MAIN(OutboxRulesTest)
