@@ -15,6 +15,7 @@
 #include "alarms/alarm_board_text.h"
 #include "common/number_text.h"
 #include "touch/contrast_rules.h"
+#include "touch/touch_sizes.h"
 
 using alarmboard::ListRow;
 using alarmstate::State;
@@ -198,6 +199,7 @@ AlarmListScreen::AlarmListScreen(QWidget* parent) : QWidget(parent)
                        QStringLiteral("Ложное срабатывание"), QStringLiteral("Пусконаладка"),
                        QStringLiteral("Сезонное отключение")});
     reason_->setCurrentIndex(-1);
+    touch::enlarge(reason_);
     reason_->lineEdit()->setPlaceholderText(QStringLiteral("выберите причину"));
     reason_->setMinimumHeight(kRowHeight);
     reason_->setMinimumWidth(300);

@@ -22,6 +22,7 @@
 #include "common/number_text.h"
 #include "db/db.h"
 #include "db/grid_text.h"
+#include "touch/touch_sizes.h"
 
 // Draws and edits cells by their column's kind; every typed text is checked against the column's type.
 class GridDelegate : public QStyledItemDelegate {
@@ -204,8 +205,7 @@ DbGridView::DbGridView(QWidget* parent) : QTableView(parent)
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                     QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed);
     setWordWrap(false);
-    verticalHeader()->setDefaultSectionSize(26);
-    verticalHeader()->setMinimumWidth(28);
+    touch::enlarge(this); // the technicians edit these rows by finger
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(false);
     connect(qApp, &QApplication::focusChanged, this, &DbGridView::onFocusChanged);

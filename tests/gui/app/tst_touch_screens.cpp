@@ -3,6 +3,7 @@
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -95,7 +96,17 @@ QStringList smallTargets(QWidget* root)
         } else if (auto* spin = qobject_cast<QAbstractSpinBox*>(w)) {
             if (small(spin->size()))
                 out << describe(w);
-            if (spin->buttonSymbols() != QAbstractSpinBox::NoButtons) {
+            auto* date = qobject_cast<QDateTimeEdit*>(spin);
+            if (date && date->calendarPopup()) {
+                // drawn as a drop-down: its arrow opens the calendar
+                QStyleOptionComboBox o;
+                o.initFrom(date);
+                o.editable = true;
+                o.subControls = QStyle::SC_All;
+                const QSize b = date->style()->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxArrow, date).size();
+                if (small(b))
+                    out << describe(w) + QStringLiteral(": calendar button %1×%2").arg(b.width()).arg(b.height());
+            } else if (spin->buttonSymbols() != QAbstractSpinBox::NoButtons) {
                 QStyleOptionSpinBox o;
                 o.initFrom(spin);
                 o.buttonSymbols = spin->buttonSymbols();
@@ -207,7 +218,7 @@ void TouchScreensTest::everyScreen_targetsFingerSized()
     walkTabs(form.pnlAdmin, QStringLiteral("Админ"), [&](const QString& page) {
         check(page);
         QString file = page;
-        file.replace(QRegularExpression(QStringLiteral("[^\\w]+")), QStringLiteral("_"));
+        file.replace(QRegularExpression(QStringLiteral("[^\\w]+"), QRegularExpression::UseUnicodePropertiesOption), QStringLiteral("_"));
         save(form, QStringLiteral("touch_%1.png").arg(file.toLower()));
     });
 
@@ -218,6 +229,8 @@ void TouchScreensTest::everyScreen_targetsFingerSized()
         small << QStringLiteral("Вопрос: ") + s;
 
     QVERIFY2(screens >= 20, qPrintable(QString::number(screens)));
+    for (const QString& s : std::as_const(small)) // the failure message alone is cut short
+        qWarning().noquote() << s;
     QVERIFY2(small.isEmpty(), qPrintable(small.join(QLatin1Char('\n'))));
 }
 
@@ -241,16 +254,18 @@ void TouchScreensTest::mainBar_48High_bannerTextLargeAndWhole()
     v.flashing = true;
     v.hornOn = true;
     v.rgb = 0xFFD600;
-    v.text = QStringLiteral("Уровень в баке, %: отклонение от уставки");
+    const QString longestName =
+        d.f.db.scalar("SELECT name FROM main WHERE vivod=1 ORDER BY CHAR_LENGTH(name) DESC LIMIT 1").toString();
+    QVERIFY(!longestName.isEmpty());
+    v.text = longestName + QStringLiteral(": отклонение от уставки");
     v.detail = QStringLiteral("63.5, уставка 50 ± 5 · 12:34:56");
     v.active = 12;
     v.unacked = 12;
     banner->showView(v);
     QVERIFY(banner->silenceButton()->isVisible());
     QCOMPARE(banner->grab().size(), banner->size()); // painted once at its size
-    QVERIFY2(!banner->messageCut(), qPrintable(QString::number(banner->width())));
-    const QString path = save(form, QStringLiteral("touch_main_bar.png"));
-    QVERIFY(!path.isEmpty());
+    QVERIFY(!save(form, QStringLiteral("touch_main_bar.png")).isEmpty());
+    QVERIFY2(!banner->messageCut(), qPrintable(v.text + QStringLiteral(" in a banner %1 wide").arg(banner->width())));
 }
 
 void TouchScreensTest::graphsButton_onTheBar_asksTheOperatorCode()
