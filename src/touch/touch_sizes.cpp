@@ -31,7 +31,7 @@ QPushButton, QToolButton, QComboBox, QLineEdit, QSpinBox, QDateEdit, QCheckBox {
 QToolButton { min-width: %1px; }
 QCheckBox::indicator { width: %2px; height: %2px; }
 QTabBar::tab { min-height: %1px; padding-left: 14px; padding-right: 14px; }
-QDateEdit { padding-left: 4px; }
+QDateEdit { padding-left: 4px; min-width: 120px; } /* the date beside a finger-wide calendar button */
 QDateEdit::drop-down { subcontrol-origin: padding; subcontrol-position: top right; width: %1px; }
 )").arg(kTarget).arg(kCheck));
     for (QTableView* grid : root->findChildren<QTableView*>())
