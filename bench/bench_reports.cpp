@@ -63,13 +63,7 @@ struct Data {
                     "'2025-01-02' + INTERVAL (seq DIV 3) * 77 + (seq MOD 3) * 20 SECOND, "
                     "CASE seq MOD 3 WHEN 0 THEN 2 WHEN 1 THEN 201 ELSE 102 END, 255 FROM seq_0_to_%1")
                     .arg(kJournal - 1));
-        const Settings s = db.settings();
-        DbConnection::Params p;
-        p.socket = s.localDbSocket;
-        p.user = s.localDbUser;
-        p.password = s.localDbPassword;
-        p.database = s.localDbName;
-        conn.setParams(p);
+        conn.setParams(db.params());
         conn.connect();
         context.version = QStringLiteral("bench");
         context.channels.heat = 8;

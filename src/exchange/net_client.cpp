@@ -27,8 +27,8 @@ void applyLimits(CURL* c, const TransferLimits& l, int totalS)
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(qMax(1, l.stallTimeoutS)));
 }
 
-// The operator reads the log: the cause in Russian, the client's own words after it.
-QString curlError(CURLcode rc, const char* detail)
+// The cause in Russian, without the circumstances (addresses, timings) that differ between tries.
+QString curlCause(CURLcode rc)
 {
     QString cause;
     switch (rc) {
@@ -75,7 +75,13 @@ QString curlError(CURLcode rc, const char* detail)
         cause = QStringLiteral("Ошибка обмена с сервером");
         break;
     }
-    QString s = cause + QStringLiteral(" (") + QString::fromUtf8(curl_easy_strerror(rc));
+    return cause;
+}
+
+// The operator reads the log: the cause in Russian, the client's own words after it.
+QString curlError(CURLcode rc, const char* detail)
+{
+    QString s = curlCause(rc) + QStringLiteral(" (") + QString::fromUtf8(curl_easy_strerror(rc));
     if (detail && *detail)
         s += QStringLiteral(": ") + QString::fromUtf8(detail);
     return s + QLatin1Char(')');
@@ -274,15 +280,27 @@ void FtpClient::requireTls(const QString& caFile)
         curl_easy_setopt(c, CURLOPT_CAINFO, caFile.toLocal8Bit().constData());
 }
 
-bool FtpClient::login()
+void* FtpClient::begin()
 {
     error_.clear();
+    cause_.clear();
     raised_ = nullptr;
-    if (!curl_) {
-        error_ = QStringLiteral("Клиент FTP недоступен");
+    if (!curl_)
+        error_ = cause_ = QStringLiteral("Клиент FTP недоступен");
+    return curl_;
+}
+
+void FtpClient::failed(int rc, const char* detail)
+{
+    error_ = curlError(CURLcode(rc), detail);
+    cause_ = curlCause(CURLcode(rc));
+}
+
+bool FtpClient::login()
+{
+    CURL* c = handle(begin());
+    if (!c)
         return false;
-    }
-    CURL* c = handle(curl_);
     const QByteArray url = exchange::ftpUrl(host_, port_, QStringLiteral("/")).toUtf8();
     char detail[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
@@ -296,7 +314,7 @@ bool FtpClient::login()
     if (raised_)
         std::rethrow_exception(raised_);
     if (rc != CURLE_OK) {
-        error_ = curlError(rc, detail);
+        failed(rc, detail);
         return false;
     }
     return true;
@@ -304,13 +322,9 @@ bool FtpClient::login()
 
 bool FtpClient::store(const QString& remotePath, QIODevice& source)
 {
-    error_.clear();
-    raised_ = nullptr;
-    if (!curl_) {
-        error_ = QStringLiteral("Клиент FTP недоступен");
+    CURL* c = handle(begin());
+    if (!c)
         return false;
-    }
-    CURL* c = handle(curl_);
     const QByteArray url = exchange::ftpUrl(host_, port_, remotePath).toUtf8();
     char detail[CURL_ERROR_SIZE] = {};
     source_ = &source;
@@ -329,7 +343,7 @@ bool FtpClient::store(const QString& remotePath, QIODevice& source)
     if (raised_)
         std::rethrow_exception(raised_);
     if (rc != CURLE_OK) {
-        error_ = curlError(rc, detail);
+        failed(rc, detail);
         return false;
     }
     return true;
@@ -346,13 +360,9 @@ void FtpClient::createMissingDirs()
 
 std::optional<qint64> FtpClient::remoteSize(const QString& remotePath)
 {
-    error_.clear();
-    raised_ = nullptr;
-    if (!curl_) {
-        error_ = QStringLiteral("Клиент FTP недоступен");
+    CURL* c = handle(begin());
+    if (!c)
         return std::nullopt;
-    }
-    CURL* c = handle(curl_);
     const QByteArray url = exchange::ftpUrl(host_, port_, remotePath).toUtf8();
     char detail[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
@@ -374,7 +384,7 @@ std::optional<qint64> FtpClient::remoteSize(const QString& remotePath)
     if (rc == CURLE_REMOTE_FILE_NOT_FOUND)
         return std::nullopt;
     if (rc != CURLE_OK) {
-        error_ = curlError(rc, detail);
+        failed(rc, detail);
         return std::nullopt;
     }
     curl_off_t size = -1;

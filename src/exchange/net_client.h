@@ -83,6 +83,8 @@ public:
     // Log in and store the device's remaining bytes at the absolute remote path, replacing a file there.
     bool store(const QString& remotePath, QIODevice& source);
     QString errorText() const { return error_; }
+    // The same failure in the same words every time, for telling one outage from the next.
+    QString errorCause() const { return cause_; }
 
     // Later stores make the folders of their path that the server lacks (one CWD, and MKD where it fails,
     // per folder).
@@ -92,6 +94,9 @@ public:
     std::optional<qint64> remoteSize(const QString& remotePath);
 
 private:
+    // An exchange starts with the last one's error forgotten; no handle (the error said) when curl has none.
+    void* begin();
+    void failed(int curlCode, const char* detail);
     static size_t onRead(char* data, size_t size, size_t n, void* self);
     static int onProgress(void* self, qint64, qint64, qint64, qint64);
     void watch(void* curl);
@@ -102,5 +107,6 @@ private:
     void* curl_ = nullptr;
     QIODevice* source_ = nullptr;
     QString error_;
+    QString cause_;
     std::exception_ptr raised_;
 };

@@ -179,14 +179,14 @@ bool ReportUploader::send(qint64 id, const QString& title, const QString& object
             const std::unique_ptr<FtpClient> ask = client();
             const std::optional<qint64> there = ask->remoteSize(remote);
             if (!ask->errorText().isEmpty())
-                return refuse(QStringLiteral("Отчёт «%1» не отправлен на сервер: %2").arg(title, ask->errorText()), ask->errorText());
+                return refuse(QStringLiteral("Отчёт «%1» не отправлен на сервер: %2").arg(title, ask->errorText()), ask->errorCause());
             if (there && *there == file.size())
                 continue;
         }
         const std::unique_ptr<FtpClient> ftp = client();
         ftp->createMissingDirs();
         if (!ftp->store(remote, file))
-            return refuse(QStringLiteral("Отчёт «%1» не отправлен на сервер: %2").arg(title, ftp->errorText()), ftp->errorText());
+            return refuse(QStringLiteral("Отчёт «%1» не отправлен на сервер: %2").arg(title, ftp->errorText()), ftp->errorCause());
         sent << remote;
     }
     queue.uploaded(id, now);

@@ -103,6 +103,16 @@ Settings TestDatabase::settings() const
     return s;
 }
 
+DbConnection::Params TestDatabase::params() const
+{
+    DbConnection::Params p;
+    p.socket = socket();
+    p.user = user();
+    p.password = password();
+    p.database = name_;
+    return p;
+}
+
 void TestDatabase::exec(const QString& sql)
 {
     QSqlQuery q(QSqlDatabase::database(conn_));

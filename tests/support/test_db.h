@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include "app/settings.h"
+#include "db/db.h"
 
 // A fresh database on the test server (started by ./test.sh), loaded with sql/niz.sql and dropped at the end.
 class TestDatabase {
@@ -18,6 +19,8 @@ public:
     QString name() const { return name_; }
     // Settings of a panel on this database: no start-up waits, pin files in a temporary folder.
     Settings settings() const;
+    // How a connection of the panel's own reaches this database.
+    DbConnection::Params params() const;
     QString gpioRoot() const { return gpio_.path(); }
 
     void exec(const QString& sql);                // fails the test on error (throws)

@@ -27,13 +27,7 @@ void DbLayerTest::init()
 {
     db_ = std::make_unique<TestDatabase>();
     conn_ = std::make_unique<DbConnection>(QStringLiteral("layer"));
-    const Settings s = db_->settings();
-    DbConnection::Params p;
-    p.socket = s.localDbSocket;
-    p.user = s.localDbUser;
-    p.password = s.localDbPassword;
-    p.database = s.localDbName;
-    conn_->setParams(p);
+    conn_->setParams(db_->params());
     conn_->connect();
     conn_->connect(); // connecting twice changes nothing
     QVERIFY(conn_->connected());

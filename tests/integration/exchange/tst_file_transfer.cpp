@@ -700,7 +700,12 @@ void FileTransferTest::upload_ftpTls_verifiedServerOnly()
     if (error.isEmpty()) {
         QVERIFY2(log.isEmpty(), qPrintable(log.join('\n')));
         // the peer may answer "226" a moment before its copy of the protected stream is on disk
-        QTRY_COMPARE_WITH_TIMEOUT(ftps.file("/images/CTP5.jpg"), picture, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(ftps.file("/images/CTP5.jpg") == picture,
+                                  qPrintable(QStringLiteral("the peer has %1 of %2 bytes, equal so far: %3")
+                                                 .arg(ftps.file("/images/CTP5.jpg").size())
+                                                 .arg(picture.size())
+                                                 .arg(picture.startsWith(ftps.file("/images/CTP5.jpg")))),
+                                  10000);
     } else {
         QCOMPARE(log.size(), 2);
         QVERIFY(log[0].endsWith(QStringLiteral("[ERR]: Ошибка отправки мнемосхемы на сервер")));

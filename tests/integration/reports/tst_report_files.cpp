@@ -64,13 +64,7 @@ void ReportFilesTest::initTestCase()
     db_ = std::make_unique<TestDatabase>();
     fillReportMonth(*db_, kMay);
     conn_ = std::make_unique<DbConnection>(QStringLiteral("report_files"));
-    const Settings s = db_->settings();
-    DbConnection::Params p;
-    p.socket = s.localDbSocket;
-    p.user = s.localDbUser;
-    p.password = s.localDbPassword;
-    p.database = s.localDbName;
-    conn_->setParams(p);
+    conn_->setParams(db_->params());
     conn_->connect();
 }
 
