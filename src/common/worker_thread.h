@@ -1,7 +1,14 @@
 #pragma once
 
+#include <QMetaObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 class QThread;
@@ -36,6 +43,61 @@ private:
 // on after `graceMs`, and a thread still running at `boundMs` is left to finish alone; its QThread is
 // then deleted when it finishes, never before. True when the thread ended.
 bool endThread(QThread* thread, int graceMs, int boundMs, const std::function<void()>& cut = {});
+
+// Work queued for one thread of its own, and its way back to the owner on the owner's thread. The
+// thread holds this too, so a thread left running after its owner went touches nothing that is gone: it
+// reaches the owner only through `owner`, cleared under the lock.
+template <typename Owner, typename Item>
+struct Queue {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Item> queue;
+    Owner* owner = nullptr;
+
+    void push(Item item)
+    {
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(std::move(item));
+        }
+        wake.notify_all();
+    }
+    // The next item, waiting for one; none once stopped.
+    std::optional<Item> next()
+    {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stop || !queue.empty(); });
+        if (stop)
+            return std::nullopt;
+        Item item = std::move(queue.front());
+        queue.pop_front();
+        return item;
+    }
+    // Runs `f` on the owner's thread, unless the owner is gone.
+    void toOwner(std::function<void()> f)
+    {
+        std::lock_guard lock(mutex);
+        if (owner)
+            QMetaObject::invokeMethod(owner, std::move(f), Qt::QueuedConnection);
+    }
+    // Queued items are dropped and the thread ends at its next wait (a running step too, where it looks).
+    void close()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+            queue.clear();
+        }
+        wake.notify_all();
+    }
+    // The owner goes: answers already posted to it go with it.
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        owner = nullptr;
+    }
+};
 
 // Threads left running so far in this process; the program ends without the static destructors they
 // might still be using.

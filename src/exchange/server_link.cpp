@@ -1,30 +1,12 @@
 #include "exchange/server_link.h"
 
-#include <QMetaObject>
+#include "common/worker_thread.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-
-// What the link's thread uses. The thread holds it too, so a thread left running after the link went
-// touches nothing that is gone; it reaches the window only through `owner`, cleared under the lock.
-struct ServerLink::Shared {
+// What the link's thread uses; it outlives the link while a thread left running still holds it.
+struct ServerLink::Shared : worker::Queue<ServerLink, std::pair<std::function<void(ServerLink::Work&)>, std::function<void()>>> {
     explicit Shared(const ServerParams& p) : params(p) {}
     ServerParams params;
-    std::atomic<bool> stop{false};
     std::atomic<bool> connected{false};
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::pair<std::function<void(Work&)>, std::function<void()>>> queue;
-    ServerLink* owner = nullptr;
-
-    // Runs `f` on the owner's thread, unless the owner is gone.
-    void toOwner(std::function<void()> f)
-    {
-        std::lock_guard lock(mutex);
-        if (owner)
-            QMetaObject::invokeMethod(owner, std::move(f), Qt::QueuedConnection);
-    }
 };
 
 ServerLink::ServerLink(const ServerParams& params, QObject* parent)
@@ -37,22 +19,13 @@ ServerLink::ServerLink(const ServerParams& params, QObject* parent)
 ServerLink::~ServerLink()
 {
     stop();
-    {
-        // Posted answers already queued to this object go with it.
-        std::lock_guard lock(shared_->mutex);
-        shared_->owner = nullptr;
-    }
+    shared_->release();
     thread_.join(kEndBoundMs);
 }
 
 void ServerLink::stop()
 {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->stop = true; // also ends the running step at its next wait
-        shared_->queue.clear();
-    }
-    shared_->wake.notify_all();
+    shared_->close();
 }
 
 bool ServerLink::connected() const
@@ -63,11 +36,7 @@ bool ServerLink::connected() const
 void ServerLink::post(std::function<void(Work&)> work, std::function<void()> done)
 {
     ++pending_;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->queue.emplace_back(std::move(work), std::move(done));
-    }
-    shared_->wake.notify_all();
+    shared_->push({std::move(work), std::move(done)});
 }
 
 void ServerLink::disconnect()
@@ -78,16 +47,8 @@ void ServerLink::disconnect()
 void ServerLink::run(std::shared_ptr<Shared> s)
 {
     ServerSession session(s->params, &s->stop);
-    for (;;) {
-        std::pair<std::function<void(Work&)>, std::function<void()>> item;
-        {
-            std::unique_lock lock(s->mutex);
-            s->wake.wait(lock, [&] { return s->stop || !s->queue.empty(); });
-            if (s->stop)
-                return;
-            item = std::move(s->queue.front());
-            s->queue.pop_front();
-        }
+    while (auto next = s->next()) {
+        auto& item = *next;
         Work w{session, [s](std::function<void()> ui) { s->toOwner(std::move(ui)); }};
         try {
             item.first(w);

@@ -1,33 +1,15 @@
 #include "exchange/transfer_worker.h"
 
-#include <QMetaObject>
+#include "common/worker_thread.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-
-// What the worker's thread uses. The thread holds it too, so a thread left running after the worker
-// went touches nothing that is gone; it reaches the window only through `owner`, cleared under the lock.
-struct TransferWorker::Shared {
-    struct Item {
-        quint64 number = 0;
-        std::function<void(Job&)> work;
-        std::function<QString()> done;
-    };
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Item> queue;
-    TransferWorker* owner = nullptr;
-
-    // Runs `f` on the owner's thread, unless the owner is gone.
-    void toOwner(std::function<void()> f)
-    {
-        std::lock_guard lock(mutex);
-        if (owner)
-            QMetaObject::invokeMethod(owner, std::move(f), Qt::QueuedConnection);
-    }
+struct TransferItem {
+    quint64 number = 0;
+    std::function<void(TransferWorker::Job&)> work;
+    std::function<QString()> done;
 };
+
+// What the worker's thread uses; it outlives the worker while a thread left running still holds it.
+struct TransferWorker::Shared : worker::Queue<TransferWorker, TransferItem> {};
 
 TransferWorker::TransferWorker(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>())
 {
@@ -38,33 +20,20 @@ TransferWorker::TransferWorker(QObject* parent) : QObject(parent), shared_(std::
 TransferWorker::~TransferWorker()
 {
     stop();
-    {
-        // Outcomes already queued to this object go with it.
-        std::lock_guard lock(shared_->mutex);
-        shared_->owner = nullptr;
-    }
+    shared_->release();
     thread_.join(kEndBoundMs);
 }
 
 void TransferWorker::stop()
 {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->stop = true;
-        shared_->queue.clear();
-    }
-    shared_->wake.notify_all();
+    shared_->close();
 }
 
 quint64 TransferWorker::post(std::function<void(Job&)> work, std::function<QString()> done)
 {
     const quint64 number = ++posted_;
     ++pending_;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->queue.push_back({number, std::move(work), std::move(done)});
-    }
-    shared_->wake.notify_all();
+    shared_->push({number, std::move(work), std::move(done)});
     return number;
 }
 
@@ -78,16 +47,8 @@ bool TransferWorker::afterLastSince(quint64 mark, std::function<void(const QStri
 
 void TransferWorker::run(std::shared_ptr<Shared> s)
 {
-    for (;;) {
-        Shared::Item item;
-        {
-            std::unique_lock lock(s->mutex);
-            s->wake.wait(lock, [&] { return s->stop || !s->queue.empty(); });
-            if (s->stop)
-                return;
-            item = std::move(s->queue.front());
-            s->queue.pop_front();
-        }
+    while (auto next = s->next()) {
+        TransferItem& item = *next;
         Job job{s->stop, [s](std::function<void()> ui) { s->toOwner(std::move(ui)); }};
         try {
             item.work(job);

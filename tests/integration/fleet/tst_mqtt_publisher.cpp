@@ -335,7 +335,7 @@ void MqttPublisherTest::tlsAndLogin_areChecked()
         auto link = std::make_unique<MqttLink>(c);
         auto lines = std::make_unique<QSignalSpy>(link.get(), &MqttLink::logLine);
         link->start();
-        QTest::qWaitFor([&] { return !lines->isEmpty(); }, 10000);
+        (void)QTest::qWaitFor([&] { return !lines->isEmpty(); }, 10000);
         return lines->isEmpty() ? QString() : lines->first().at(0).toString();
     };
     QCOMPARE(attempt("s3cret", certs.filePath("broker-ca.crt")),
