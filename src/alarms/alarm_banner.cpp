@@ -6,11 +6,13 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include "touch/contrast_rules.h"
+#include "touch/touch_sizes.h"
+
 namespace {
-// Dark text on the light alarm colours, white on red.
-QColor textOn(const QColor& bg)
+QColor textOn(const QColor& bg, const QColor& preferred)
 {
-    return bg.lightness() > 140 ? QColor(Qt::black) : QColor(Qt::white);
+    return QColor(QRgb(contrast::textOn(bg.rgb() & 0xFFFFFF, preferred.rgb() & 0xFFFFFF)));
 }
 } // namespace
 
@@ -36,6 +38,9 @@ public:
         update();
     }
     QColor background() const { return bg_; }
+    QColor foreground() const { return fg_; }
+    // Some text did not fit the room at the last paint and was elided.
+    bool cut() const { return cut_; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -45,29 +50,38 @@ protected:
         p.setPen(fg_);
         const QRect r = rect().adjusted(4, 0, -2, 0);
         QFont first = font();
-        first.setPixelSize(detail_.isEmpty() ? 14 : 11);
+        first.setPixelSize(detail_.isEmpty() ? kAlone : touch::kBarTextPixels);
         first.setBold(true);
+        cut_ = false;
+        const auto fitted = [&](const QFont& f, const QString& text) {
+            const QString shown = QFontMetrics(f).elidedText(text, Qt::ElideRight, r.width());
+            cut_ = cut_ || shown != text;
+            return shown;
+        };
         if (detail_.isEmpty()) {
             p.setFont(first);
-            p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, QFontMetrics(first).elidedText(title_, Qt::ElideRight, r.width()));
+            p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, fitted(first, title_));
             return;
         }
         QFont second = font();
-        second.setPixelSize(11);
+        second.setPixelSize(touch::kBarTextPixels);
         second.setBold(false);
         const QRect top(r.left(), r.top(), r.width(), r.height() / 2 + 1);
         const QRect bottom(r.left(), top.bottom(), r.width(), r.height() - top.height());
         p.setFont(first);
-        p.drawText(top, Qt::AlignBottom | Qt::AlignLeft, QFontMetrics(first).elidedText(title_, Qt::ElideRight, r.width()));
+        p.drawText(top, Qt::AlignBottom | Qt::AlignLeft, fitted(first, title_));
         p.setFont(second);
-        p.drawText(bottom, Qt::AlignTop | Qt::AlignLeft, QFontMetrics(second).elidedText(detail_, Qt::ElideRight, r.width()));
+        p.drawText(bottom, Qt::AlignTop | Qt::AlignLeft, fitted(second, detail_));
     }
 
 private:
+    static constexpr int kAlone = 16; // one line ("Аварий нет") takes a larger font
+
     QString title_;
     QString detail_;
     QColor bg_;
     QColor fg_;
+    bool cut_ = false;
 };
 
 AlarmBanner::AlarmBanner(QWidget* parent) : QFrame(parent)
@@ -86,7 +100,7 @@ AlarmBanner::AlarmBanner(QWidget* parent) : QFrame(parent)
     counts_ = new QLabel(this);
     counts_->setObjectName(QStringLiteral("alarmBannerCounts"));
     QFont small = font();
-    small.setPixelSize(11);
+    small.setPixelSize(touch::kBarTextPixels);
     counts_->setFont(small);
     counts_->setContentsMargins(2, 0, 2, 0);
     list_ = new QPushButton(QStringLiteral("Аварии"), this);
@@ -94,7 +108,7 @@ AlarmBanner::AlarmBanner(QWidget* parent) : QFrame(parent)
     silence_ = new QPushButton(QStringLiteral("Заглушить"), this);
     silence_->setObjectName(QStringLiteral("btnAlarmSilence"));
     QFont buttons = bold;
-    buttons.setPixelSize(13);
+    buttons.setPixelSize(16);
     for (QPushButton* b : {list_, silence_}) {
         b->setFont(buttons);
         b->setFocusPolicy(Qt::NoFocus);
@@ -144,8 +158,7 @@ void AlarmBanner::setFlashPhase(bool lit)
     QColor bg = calm;
     if (view_.alarm && lit_)
         bg = QColor(QRgb(view_.rgb));
-    const QColor fg = (view_.alarm && !lit_) ? QColor(Qt::black) : textOn(bg);
-    message_->set(view_.text, view_.detail, bg, view_.alarm ? fg : palette().color(QPalette::WindowText));
+    message_->set(view_.text, view_.detail, bg, textOn(bg, palette().color(QPalette::WindowText)));
 }
 
 QString AlarmBanner::message() const
@@ -156,4 +169,14 @@ QString AlarmBanner::message() const
 QColor AlarmBanner::messageBackground() const
 {
     return message_->background();
+}
+
+QColor AlarmBanner::messageForeground() const
+{
+    return message_->foreground();
+}
+
+bool AlarmBanner::messageCut() const
+{
+    return message_->cut();
 }

@@ -37,6 +37,9 @@ public:
     QString countsText() const;
     // The colour the message is drawn on now.
     QColor messageBackground() const;
+    QColor messageForeground() const;
+    // The message was elided at its last paint: the room was too narrow for it.
+    bool messageCut() const;
     QPushButton* listButton() const { return list_; }
     QPushButton* silenceButton() const { return silence_; }
 

@@ -11,6 +11,7 @@
 #include "alarms/alarm_journal_text.h"
 #include "common/csv_writer.h"
 #include "db/db.h"
+#include "touch/touch_sizes.h"
 
 namespace {
 const QString kAllChannels = QStringLiteral("Все каналы");
@@ -45,6 +46,7 @@ AlarmJournalTools::AlarmJournalTools(QTableView* grid, DbQueryModel* model, std:
     to_ = dateEdit("alarmJournalTo");
     channel_ = new QComboBox(this);
     channel_->setObjectName(QStringLiteral("alarmJournalChannel"));
+    touch::enlarge(channel_);
     channel_->setMinimumWidth(220);
     channel_->setMinimumHeight(32);
     channel_->addItem(kAllChannels);

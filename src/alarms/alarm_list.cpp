@@ -14,6 +14,8 @@
 
 #include "alarms/alarm_board_text.h"
 #include "common/number_text.h"
+#include "touch/contrast_rules.h"
+#include "touch/touch_sizes.h"
 
 using alarmboard::ListRow;
 using alarmstate::State;
@@ -100,7 +102,7 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const
         break;
     case Qt::ForegroundRole:
         if (index.column() == PriorityColumn)
-            return QColor(QRgb(r.rgb)).lightness() > 140 ? QColor(Qt::black) : QColor(Qt::white);
+            return QColor(QRgb(contrast::textOn(r.rgb)));
         if (quiet)
             return QColor(110, 110, 110);
         break;
@@ -208,6 +210,7 @@ AlarmListScreen::AlarmListScreen(QWidget* parent) : QWidget(parent)
                        QStringLiteral("Ложное срабатывание"), QStringLiteral("Пусконаладка"),
                        QStringLiteral("Сезонное отключение")});
     reason_->setCurrentIndex(-1);
+    touch::enlarge(reason_);
     reason_->lineEdit()->setPlaceholderText(QStringLiteral("выберите причину"));
     reason_->setMinimumHeight(kRowHeight);
     reason_->setMinimumWidth(300);

@@ -37,6 +37,8 @@ public:
     bool anyFlashing() const;
     // Where a channel's frame is drawn now (empty when not drawn): for tests and the editor.
     QRect frameRect(qint64 autoinc) const;
+    // Where a stale channel's age is drawn (empty when none).
+    QRect ageRect(qint64 autoinc) const;
 
     static constexpr int kFrame = 3; // frame width, drawn outside the element
 
@@ -46,13 +48,18 @@ protected:
 
 private:
     QWidget* shownElement(qint64 autoinc) const;
-    QRect areaOf(QWidget* element, const ElementMark& m) const;
+    QRect areaOf(qint64 autoinc, QWidget* element) const;
     void follow(qint64 autoinc, QWidget* element);
+    // Places the age tags anew (marks or the scheme's layout changed).
+    void placeAges() const;
+    QFont ageFont() const;
 
     QWidget* scheme_;
     std::function<QWidget*(qint64)> element_;
     QHash<qint64, ElementMark> marks_;
     QHash<QObject*, qint64> followed_; // element -> its channel
     QSet<qint64> followedIds_;
+    mutable QHash<qint64, QRect> ages_; // placed when first needed after a change
+    mutable bool agesPlaced_ = false;
     bool lit_ = true;
 };

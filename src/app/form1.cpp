@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QResizeEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -22,6 +21,7 @@
 #include "app/confirm_box.h"
 #include "alarms/alarm_board.h"
 #include "app/log_view.h"
+#include "db/db_grid_view.h"
 #include "access/access_guard.h"
 #include "audit/audit_log.h"
 #include "db/db_probe.h"
@@ -36,6 +36,7 @@
 #include "reports/report_hooks.h"
 #include "reports/reports.h"
 #include "scheme/scheme_picture.h"
+#include "touch/touch_sizes.h"
 #include "trends/archive_writer.h"
 #include "trends/trends.h"
 
@@ -200,22 +201,22 @@ bool TForm1::askYesNo(const QString& text)
 {
     if (questionHook)
         return questionHook(text);
-    std::unique_ptr<QMessageBox> box(makeConfirmBox(this, windowTitle(), text));
-    return box->exec() == QMessageBox::Yes;
+    ConfirmBox box(this, windowTitle(), text);
+    return box.exec() == QDialog::Accepted;
 }
 
 void TForm1::showMessage(const QString& text)
 {
     if (messageHook)
         return messageHook(text);
-    QMessageBox::information(this, windowTitle(), text, QMessageBox::Ok);
+    ConfirmBox(this, windowTitle(), text, ConfirmBox::Kind::Notice).exec();
 }
 
 void TForm1::showError(const QString& text)
 {
     if (messageHook)
         return messageHook(text);
-    QMessageBox::critical(this, windowTitle(), text, QMessageBox::Ok);
+    ConfirmBox(this, windowTitle(), text, ConfirmBox::Kind::Notice).exec();
 }
 
 void TForm1::runGuarded(const std::function<void()>& handler)
@@ -447,6 +448,11 @@ void TForm1::connectTimers()
     tick(tVSE, &TForm1::tVSETimer);
     tick(tWDT, &TForm1::tWDTTimer);
     tick(tReboot, &TForm1::tRebootTimer);
+    // The channel grid follows the values the tick just showed, in the rows nobody is editing.
+    connect(tUpdMnemo, &QTimer::timeout, this, [this] {
+        if (rxdbgMain)
+            rxdbgMain->refreshShownValues();
+    });
 
     auto box = [this](QCheckBox* c, void (TForm1::*handler)()) {
         connect(c, &QCheckBox::toggled, this, [this, handler] { (this->*handler)(); });
@@ -463,7 +469,7 @@ void TForm1::layoutScreens()
     QWidget* c = centralWidget();
     const int w = c->width();
     const int h = c->height();
-    const int barH = 29;
+    const int barH = touch::kBarHeight;
     const int above = qMax(0, h - barH);
     pnlGeneral->setGeometry(0, 0, w, above);
     Image1->setGeometry(0, 0, w, above);

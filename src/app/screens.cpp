@@ -20,6 +20,7 @@
 #include "common/password_hash.h"
 #include "health/health_monitor.h"
 #include "reports/reports.h"
+#include "touch/touch_sizes.h"
 
 namespace {
 // Calls back on every repaint of the watched widget.
@@ -76,7 +77,7 @@ void TForm1::buildScreens()
         auto* b = new QPushButton(caption, Panel1);
         b->setObjectName(QLatin1String(name));
         b->setFont(barFont);
-        b->setFixedWidth(200);
+        b->setFixedWidth(touch::kScreenButtonWidth);
         b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         b->setFocusPolicy(Qt::NoFocus);
         bar->addWidget(b);
@@ -88,7 +89,6 @@ void TForm1::buildScreens()
     btnShowGraf = screenButton("btnShowGraf", QStringLiteral("Графики"), &TForm1::btnShowGrafClick);
     btnShowEditor = screenButton("btnShowEditor", QStringLiteral("Редактор"), &TForm1::btnShowEditorClick);
     btnShowAdmin = screenButton("btnShowAdmin", QStringLiteral("Админ"), &TForm1::btnShowAdminClick);
-    btnShowGraf->hide(); // only F3 reaches the graphs screen
     bar->addStretch();
 
     // ---- keypad

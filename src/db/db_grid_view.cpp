@@ -12,12 +12,17 @@
 #include <QScopedValueRollback>
 #include <QSqlError>
 #include <QSqlField>
+#include <QSqlIndex>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include "app/colors.h"
 #include "common/number_text.h"
 #include "db/db.h"
 #include "db/grid_text.h"
+#include "touch/touch_sizes.h"
 
 // Draws and edits cells by their column's kind; every typed text is checked against the column's type.
 class GridDelegate : public QStyledItemDelegate {
@@ -200,8 +205,7 @@ DbGridView::DbGridView(QWidget* parent) : QTableView(parent)
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                     QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed);
     setWordWrap(false);
-    verticalHeader()->setDefaultSectionSize(26);
-    verticalHeader()->setMinimumWidth(28);
+    touch::enlarge(this); // the technicians edit these rows by finger
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(false);
     connect(qApp, &QApplication::focusChanged, this, &DbGridView::onFocusChanged);
@@ -465,6 +469,71 @@ void DbGridView::refreshRecords()
         return;
     }
     goRow(row);
+}
+
+void DbGridView::showEvent(QShowEvent* e)
+{
+    QTableView::showEvent(e);
+    // values read long ago are brought up to date as soon as the rows are laid out
+    QTimer::singleShot(0, this, [this] { refreshShownValues(); });
+}
+
+int DbGridView::refreshShownValues()
+{
+    PanelTableModel* m = tableModel();
+    if (!isVisible() || !isOpen() || m->rowCount() == 0)
+        return 0;
+    const QSqlIndex key = m->primaryKey();
+    if (key.count() != 1)
+        return 0;
+    // An unposted new row shifts the model's rows against the table's: nothing is re-read meanwhile.
+    for (int row = 0; row < m->rowCount(); ++row)
+        if (m->headerData(row, Qt::Vertical).toString() == QLatin1String("*"))
+            return 0;
+    const int first = qMax(0, rowAt(0));
+    int last = rowAt(viewport()->height() - 1);
+    if (last < 0)
+        last = m->rowCount() - 1;
+    const int keyColumn = m->record().indexOf(key.fieldName(0));
+    const int editing = editor_ && currentIndex().isValid() ? currentIndex().row() : -1;
+    QHash<QString, int> rows; // key as text -> model row
+    for (int row = first; row <= last; ++row)
+        if (row != editing && !m->isRowPending(row) && !isRowHidden(row))
+            rows.insert(m->record(row).value(keyColumn).toString(), row);
+    if (rows.isEmpty())
+        return 0;
+
+    // One read for the rows in view; only the rows that differ are taken into the model.
+    QStringList marks;
+    for (int i = 0; i < rows.size(); ++i)
+        marks << QStringLiteral("?");
+    QSqlQuery q(m->database());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT * FROM %1 WHERE %2 IN (%3)")
+                  .arg(dbconv::quoteIdent(m->tableName()), dbconv::quoteIdent(key.fieldName(0)), marks.join(QLatin1Char(','))));
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it)
+        q.addBindValue(m->record(it.value()).value(keyColumn));
+    if (!q.exec())
+        return 0; // the tick's own statements report a lost database; the next tick tries again
+    QList<int> changed;
+    while (q.next()) {
+        const QSqlRecord fresh = q.record();
+        const int row = rows.value(fresh.value(key.fieldName(0)).toString(), -1);
+        if (row < 0)
+            continue;
+        const QSqlRecord shown = m->record(row);
+        for (int c = 0; c < fresh.count(); ++c) {
+            const int own = shown.indexOf(fresh.fieldName(c));
+            if (own >= 0 && !gridtext::sameValue(fresh.value(c), shown.value(own))) {
+                changed << row;
+                break;
+            }
+        }
+    }
+    q.finish();
+    for (int row : changed)
+        m->selectRow(row);
+    return int(changed.size());
 }
 
 void DbGridView::dropBlankInsert()

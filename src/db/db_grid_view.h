@@ -59,6 +59,10 @@ public:
     bool post(); // true when nothing is left unposted
     void cancel();
     void refreshRecords();
+    // Reads again the rows in view while the grid is shown, except a row holding unposted edits or an open
+    // editor: the cursor, the selection, the scroll position and every edit stay. Rows gone from the table
+    // stay until "Обновить". Returns the rows whose values changed.
+    int refreshShownValues();
 
     // Drops the new row nobody has filled in (the grid lost the focus).
     void dropBlankInsert();
@@ -77,6 +81,7 @@ signals:
     void stateChanged();
 
 protected:
+    void showEvent(QShowEvent* e) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     void keyboardSearch(const QString&) override {} // would let typing probe masked cells
 

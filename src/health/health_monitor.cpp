@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "touch/contrast_rules.h"
+
 using health::Light;
 using health::Part;
 
@@ -20,13 +22,7 @@ constexpr int kParts = int(Part::Other) + 1;
 
 QColor lightColor(Light l)
 {
-    switch (l) {
-    case Light::Green: return QColor(0x1e, 0xa0, 0x3c);
-    case Light::Amber: return QColor(0xf0, 0xa0, 0x00);
-    case Light::Red: return QColor(0xd2, 0x1e, 0x1e);
-    case Light::Grey: break;
-    }
-    return QColor(0x9a, 0x9a, 0x9a);
+    return QColor(QRgb(health::lightRgb(l)));
 }
 
 QString lightText(Light l)
@@ -84,7 +80,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.fillRect(rect(), QColor(0x26, 0x30, 0x3a));
+        p.fillRect(rect(), QColor(QRgb(health::kStripBackRgb)));
         p.setRenderHint(QPainter::Antialiasing);
         const QFontMetrics fm(font());
         const int dot = 12;
@@ -96,7 +92,7 @@ protected:
                 p.drawEllipse(QRect(x, (height() - dot) / 2, dot, dot));
                 x += dot + 5;
             }
-            p.setPen(QColor(0xee, 0xf2, 0xf5));
+            p.setPen(QColor(QRgb(health::kStripTextRgb)));
             const int w = fm.horizontalAdvance(s.text);
             p.drawText(QRect(x, 0, w + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, s.text);
             x += w + 18;
@@ -462,8 +458,11 @@ void HealthMonitor::fillPage()
                 table_->setItem(r, c, item);
             }
             item->setText(cells[c]);
-            if (c == 1 && lit)
-                item->setBackground(lightColor(lights_[int(p)]).lighter(160));
+            if (c == 1 && lit) {
+                const QColor back = lightColor(lights_[int(p)]).lighter(160);
+                item->setBackground(back);
+                item->setForeground(QColor(QRgb(contrast::textOn(back.rgb() & 0xFFFFFF))));
+            }
         }
     }
 }

@@ -145,4 +145,15 @@ QString ageText(qint64 ms)
     return QStringLiteral("%1 сут").arg(s / 86400);
 }
 
+unsigned lightRgb(Light l)
+{
+    switch (l) {
+    case Light::Green: return 0x1EA03C;
+    case Light::Amber: return 0xF0A000;
+    case Light::Red: return 0xD21E1E;
+    case Light::Grey: break;
+    }
+    return 0x9A9A9A;
+}
+
 } // namespace health

@@ -6,6 +6,10 @@
 namespace health {
 
 enum class Light { Grey, Green, Amber, Red };
+// Colours (0xRRGGBB) of the lights and of the strip they stand on.
+unsigned lightRgb(Light l);
+constexpr unsigned kStripBackRgb = 0x26303A;
+constexpr unsigned kStripTextRgb = 0xEEF2F5;
 
 // The parts the strip shows, in its order.
 enum class Part { Database, Rack, HeatMeter, Watchdog, EnergyMeter, Server, Alarms, Other };

@@ -11,6 +11,7 @@
 #include "reports/report_screen.h"
 #include "reports/report_uploader.h"
 #include "reports/report_worker.h"
+#include "touch/touch_sizes.h"
 
 // Where the workers' answers go: the window's side while it lives. A worker left running past the end
 // finds nobody there instead of a deleted object.
@@ -102,7 +103,7 @@ Reports::Reports(Host host, QObject* parent)
         button_->setObjectName(QStringLiteral("btnShowReports"));
         if (host_.bar->count() > 0 && host_.bar->itemAt(0)->widget())
             button_->setFont(host_.bar->itemAt(0)->widget()->font());
-        button_->setFixedWidth(140);
+        button_->setFixedWidth(touch::kScreenButtonWidth);
         button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         button_->setFocusPolicy(Qt::NoFocus);
         host_.bar->insertWidget(host_.barIndex, button_);

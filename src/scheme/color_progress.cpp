@@ -2,6 +2,10 @@
 
 #include <QPainter>
 
+#include <utility>
+
+#include "touch/contrast_rules.h"
+
 ColorProgress::ColorProgress(QWidget* parent) : QWidget(parent) {}
 
 void ColorProgress::setMinValue(qint64 v)
@@ -61,19 +65,35 @@ int ColorProgress::percent() const
     return int(progress_ * 100 / max_);
 }
 
+QColor ColorProgress::textColorOn(const QColor& background) const
+{
+    return QColor(QRgb(contrast::textOn(background.rgb() & 0xFFFFFF, text_.rgb() & 0xFFFFFF)));
+}
+
 void ColorProgress::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const QRect r = rect();
     p.fillRect(r, back_);
+    QRect filled(r.left(), r.top(), 0, r.height());
     const qint64 span = max_ - min_;
     if (span > 0) {
-        const int w = int(double(progress_ - min_) / double(span) * r.width());
-        p.fillRect(QRect(r.left(), r.top(), w, r.height()), fore_);
+        filled.setWidth(int(double(progress_ - min_) / double(span) * r.width()));
+        p.fillRect(filled, fore_);
     }
     p.setPen(QColor(Qt::gray));
     p.drawRect(r.adjusted(0, 0, -1, -1));
-    p.setPen(text_);
     p.setFont(font());
-    p.drawText(r, Qt::AlignCenter, QString::number(percent()) + QLatin1Char('%'));
+    // The text may straddle both colours: each part in a colour that reads on what lies under it.
+    const QString text = QString::number(percent()) + QLatin1Char('%');
+    const QRect empty(filled.right() + 1, r.top(), r.right() - filled.right(), r.height());
+    for (const auto& [part, under] : {std::pair{filled, fore_}, std::pair{empty, back_}}) {
+        if (part.isEmpty())
+            continue;
+        p.save();
+        p.setClipRect(part);
+        p.setPen(textColorOn(under));
+        p.drawText(r, Qt::AlignCenter, text);
+        p.restore();
+    }
 }

@@ -25,6 +25,8 @@ public:
     void setTextColor(const QColor& c);
     // Progress as a whole-number share of MaxValue, as drawn.
     int percent() const;
+    // The text colour where the text lies on the given colour: TextColor when it reads there, else black or white.
+    QColor textColorOn(const QColor& background) const;
 
     QSize sizeHint() const override { return {150, 20}; }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -14,6 +15,7 @@
 #include "scheme/color_progress.h"
 #include "scheme/elements.h"
 #include "scheme/scheme_rules.h"
+#include "touch/touch_sizes.h"
 
 using scheme::ElementKind;
 
@@ -425,6 +427,7 @@ void TForm1::buildEditorPanel()
 
     auto* box = new QVBoxLayout(pnlEditor);
     box->setContentsMargins(6, 6, 6, 6);
+    box->setSpacing(2); // a finger's height for every control still fits the panel
     auto check = [&](const char* name, const QString& text) {
         auto* c = new QCheckBox(text, pnlEditor);
         c->setObjectName(QLatin1String(name));
@@ -437,7 +440,24 @@ void TForm1::buildEditorPanel()
         s->setObjectName(QLatin1String(name));
         s->setRange(1, 100);
         s->setValue(value);
-        box->addWidget(s);
+        // the spin box's own arrows are half a finger high: a step button each side instead
+        s->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        s->setAlignment(Qt::AlignCenter);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(4);
+        auto step = [&](const QString& sign, const char* suffix, int by) {
+            auto* b = new QPushButton(sign, pnlEditor);
+            b->setObjectName(QLatin1String(name) + QLatin1String(suffix));
+            b->setFixedWidth(touch::kTarget);
+            b->setFocusPolicy(Qt::NoFocus);
+            b->setAutoRepeat(true);
+            connect(b, &QPushButton::clicked, s, [s, by] { s->stepBy(by); });
+            return b;
+        };
+        row->addWidget(step(QStringLiteral("−"), "Down", -1));
+        row->addWidget(s, 1);
+        row->addWidget(step(QStringLiteral("+"), "Up", 1));
+        box->addLayout(row);
         return s;
     };
     auto button = [&](const char* name, const QString& text, void (TForm1::*handler)()) {
@@ -461,4 +481,5 @@ void TForm1::buildEditorPanel()
     BitBtn5 = button("BitBtn5", QStringLiteral("Отобразить значения"), &TForm1::BitBtn5Click);
     CheckBox4 = check("CheckBox4", QStringLiteral("Show_refs"));
     box->addStretch();
+    touch::enlarge(pnlEditor);
 }

@@ -291,7 +291,7 @@ int main(int argc, char** argv)
     s.panel(QRect(975, 14, 180, 116), QStringLiteral("Сигнализация"));
     s.text(1013, 60, QStringLiteral("Авария насосов"), 9);
     s.text(1013, 96, QStringLiteral("Затопление"), 9);
-    s.panel(QRect(560, 704, 520, 62), QStringLiteral("Электроснабжение"));
+    s.panel(QRect(650, 497, 190, 116), QStringLiteral("Электроснабжение"));
 
     if (!img.save(out, nullptr, 92)) { // the format follows the file suffix
         std::fprintf(stderr, "drawscheme: cannot write %s\n", qPrintable(out));

@@ -1,10 +1,12 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QtTest>
 
 #include "db/db_grid_view.h"
+#include "db/panel_table_model.h"
 #include "form_fixture.h"
 
 // Pictures of the admin screen with a small plant, for a person to look at (build tree, screenshots/).
@@ -12,6 +14,7 @@ class AdminScreenTest : public QObject {
     Q_OBJECT
 private slots:
     void adminScreen_savesPictures();
+    void mainGrid_followsTheTick_editedRowAndViewStay();
 };
 
 namespace {
@@ -101,6 +104,80 @@ void AdminScreenTest::adminScreen_savesPictures()
         QVERIFY(!QImage(path).isNull());
         qInfo("saved %s", qPrintable(path));
     }
+}
+
+// The channel grid shows what the plant does now, while what the technician is doing stays as it was.
+void AdminScreenTest::mainGrid_followsTheTick_editedRowAndViewStay()
+{
+    FormFixture f;
+    fillPlant(f.db);
+    for (int i = 1; i <= 40; ++i) // enough rows to scroll
+        f.db.exec(QStringLiteral("INSERT INTO main (slot, number, name, value, vivod, type) VALUES (5, %1, 'Канал %1', %1, 0, 0)").arg(i));
+    TForm1& form = f.start();
+    form.resize(1280, 800);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.btnShowAdmin->click();
+    form.edtPass->setText(QStringLiteral("2222"));
+    form.btnNumEnterClick();
+    form.pnlAdmin->setCurrentWidget(form.pcSettings);
+    form.pcSettings->setCurrentWidget(form.pcTables);
+    form.pcTables->setCurrentWidget(form.tsMain);
+    DbGridView* grid = form.rxdbgMain;
+    PanelTableModel* m = grid->tableModel();
+    QVERIFY(grid->isVisible());
+
+    const int cValue = m->fieldIndex("value");
+    const int cName = m->fieldIndex("name");
+    const int cFormula = m->fieldIndex("formula");
+    const int cKey = m->fieldIndex("autoinc");
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    const int scrolled = grid->verticalScrollBar()->value();
+    const int top = grid->rowAt(0);
+    QVERIFY(top > 0);
+    const int edited = top + 2;
+    const int other = top + 4;
+    auto key = [&](int row) { return m->record(row).value(cKey).toLongLong(); };
+    auto shown = [&](int row) { return m->index(row, cValue).data().toDouble(); };
+    const qint64 editedKey = key(edited);
+    const qint64 otherKey = key(other);
+    const double editedBefore = shown(edited);
+    const double otherBefore = shown(other);
+
+    // an unposted edit in one column, and the editor open on another of the same row
+    grid->setFocus();
+    grid->setCurrentIndex(m->index(edited, cFormula));
+    QVERIFY(m->setData(m->index(edited, cFormula), QStringLiteral("x*2")));
+    grid->setCurrentIndex(m->index(edited, cName));
+    grid->edit(grid->currentIndex());
+    auto* editor = qobject_cast<QLineEdit*>(grid->openEditor());
+    QVERIFY(editor);
+    editor->setText(QStringLiteral("Т подачи, новое"));
+
+    // the plant moves on: every value changes in the database
+    f.db.exec("UPDATE main SET value = value + 100");
+    form.tUpdMnemo->setInterval(20);
+    QTRY_COMPARE(shown(other), otherBefore + 100);
+    QCOMPARE(key(other), otherKey);
+    QCOMPARE(key(edited), editedKey);
+    QCOMPARE(shown(edited), editedBefore); // the edited row is left alone
+    QVERIFY(m->isRowPending(edited));
+    QCOMPARE(m->index(edited, cFormula).data().toString(), QStringLiteral("x*2"));
+    QCOMPARE(grid->openEditor(), editor);
+    QCOMPARE(editor->text(), QStringLiteral("Т подачи, новое"));
+    QCOMPARE(grid->currentIndex(), m->index(edited, cName));
+    QCOMPARE(grid->selectionModel()->selectedIndexes(), QModelIndexList{m->index(edited, cName)});
+    QCOMPARE(grid->verticalScrollBar()->value(), scrolled);
+
+    // once posted, the row writes only what was edited and then follows the plant too
+    QVERIFY(grid->post());
+    QCOMPARE(f.db.scalar(QStringLiteral("SELECT CONCAT(name, '|', formula, '|', value) FROM main WHERE autoinc=%1").arg(editedKey)).toString(),
+             QStringLiteral("Т подачи, новое|x*2|%1").arg(editedBefore + 100));
+    QTRY_COMPARE(shown(edited), editedBefore + 100);
+    QCOMPARE(grid->verticalScrollBar()->value(), scrolled);
+    QCOMPARE(grid->currentIndex().row(), edited);
+    QVERIFY(f.messages.isEmpty());
 }
 
 QTEST_MAIN(AdminScreenTest)

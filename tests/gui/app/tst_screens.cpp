@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "form_fixture.h"
+#include "touch/touch_sizes.h"
 #include "trends/graph_screen.h"
 #include "trends/trends.h"
 
@@ -62,23 +63,20 @@ void ScreensTest::barAndKeypad_layout()
     TForm1& form = f.make();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.Panel1->height(), 29);
+    QCOMPARE(form.Panel1->height(), touch::kBarHeight);
     QCOMPARE(form.Panel1->geometry().bottom(), form.centralWidget()->height() - 1);
     const QList<QPushButton*> bar = {form.btnShowGeneral, form.btnShowRef, form.btnShowGraf, form.btnShowEditor, form.btnShowAdmin};
     const QStringList captions = {"Главная", " Уставки", "Графики", "Редактор", "Админ"};
     int left = -1;
     for (int i = 0; i < bar.size(); ++i) {
         QCOMPARE(bar[i]->text(), captions[i]);
-        QCOMPARE(bar[i]->width(), 200);
+        QCOMPARE(bar[i]->width(), touch::kScreenButtonWidth);
         QVERIFY(bar[i]->font().bold());
         QCOMPARE(bar[i]->font().pixelSize(), 16);
-        if (i == 2)
-            continue;
         QVERIFY(bar[i]->isVisible());
         QVERIFY2(bar[i]->x() > left, qPrintable(captions[i])); // left to right
         left = bar[i]->x();
     }
-    QVERIFY(!form.btnShowGraf->isVisible());
 
     form.btnShowRef->click();
     QVERIFY(keypadShown(form));

@@ -1,7 +1,10 @@
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
-#include <QMessageBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "app/confirm_box.h"
@@ -20,6 +23,8 @@ private slots:
     void deleteMode_askedWhenSwitchedOn();
     void download_asksOnlyWhenItReplacesAFile();
     void confirmBox_fingerSized_noIsTheDefault();
+    void confirmBox_wholeQuestionShown_onEveryScreenSize_data();
+    void confirmBox_wholeQuestionShown_onEveryScreenSize();
 };
 
 namespace {
@@ -158,17 +163,80 @@ void ConfirmationsTest::download_asksOnlyWhenItReplacesAFile()
 void ConfirmationsTest::confirmBox_fingerSized_noIsTheDefault()
 {
     QWidget parent;
-    std::unique_ptr<QMessageBox> box(makeConfirmBox(&parent, "Панель", "Перезагрузить?"));
-    box->show();
-    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
-    QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
-    for (auto which : {QMessageBox::Yes, QMessageBox::No}) {
-        QAbstractButton* b = box->button(which);
+    ConfirmBox box(&parent, "Панель", "Перезагрузить?");
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QVERIFY(box.noButton()->isDefault());
+    QVERIFY(!box.yesButton()->isDefault());
+    for (QPushButton* b : {box.yesButton(), box.noButton()}) {
         QVERIFY(b->height() >= 44);
         QVERIFY(b->width() >= 120);
     }
-    QCOMPARE(box->button(QMessageBox::Yes)->text(), QStringLiteral("Да"));
-    QCOMPARE(box->button(QMessageBox::No)->text(), QStringLiteral("Нет"));
+    QCOMPARE(box.yesButton()->text(), QStringLiteral("Да"));
+    QCOMPARE(box.noButton()->text(), QStringLiteral("Нет"));
+    QTest::keyClick(&box, Qt::Key_Return); // a stray Enter says no
+    QCOMPARE(box.result(), int(QDialog::Rejected));
+
+    ConfirmBox notice(&parent, "Панель", "Нет сохранённого расположения", ConfirmBox::Kind::Notice);
+    QVERIFY(!notice.noButton());
+    QCOMPARE(notice.yesButton()->text(), QStringLiteral("OK"));
+}
+
+void ConfirmationsTest::confirmBox_wholeQuestionShown_onEveryScreenSize_data()
+{
+    QTest::addColumn<QSize>("room");
+    QTest::newRow("panel 1280x800") << QSize(1280, 800);
+    QTest::newRow("kiosk 800x480") << QSize(800, 480);
+    QTest::newRow("small 480x320") << QSize(480, 320);
+}
+
+// The real questions of the buttons that cannot be undone, each wrapped and whole inside its dialog.
+void ConfirmationsTest::confirmBox_wholeQuestionShown_onEveryScreenSize()
+{
+    QFETCH(QSize, room);
+    FormFixture f;
+    addChannel(f.db, "type=1, name='A', `top`=300, `left`=400, width=30, height=30", 1);
+    TForm1& form = f.start();
+    f.answers = {false, false, false, false, false, true};
+    form.BitBtn1->click(); // "Пересоздать"
+    form.BitBtn4->click(); // "Стереть"
+    form.btnReboot->click();
+    form.btnClose->click();
+    form.BitBtn8->click(); // "Создать"
+    form.BitBtn1->click(); // answered Yes: a copy to undo
+    form.findChild<QPushButton*>("btnUndoLayout")->click(); // "Отменить последнее", answered Yes by default
+    QCOMPARE(f.questions.size(), 7);
+
+    for (const QString& question : std::as_const(f.questions)) {
+        ConfirmBox box(&form, form.windowTitle(), question);
+        box.setRoom(room);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        box.setRoom(room); // the screen it opened on does not undo the room asked for
+        QCoreApplication::processEvents();
+        QVERIFY2(box.width() <= room.width() && box.height() <= room.height(), qPrintable(question));
+        const QLabel* label = box.textLabel();
+        const QRect text = label->contentsRect();
+        const QRect need = QFontMetrics(label->font()).boundingRect(QRect(0, 0, text.width(), 100000),
+                                                                      Qt::TextWordWrap | Qt::AlignLeft, question);
+        QVERIFY2(need.width() <= text.width() && need.height() <= text.height(),
+                 qPrintable(QStringLiteral("%1: needs %2×%3, has %4×%5").arg(question).arg(need.width()).arg(need.height())
+                                .arg(text.width()).arg(text.height())));
+        // the label lies inside the dialog and, unless the dialog scrolls, wholly in view
+        const QRect viewport(box.textArea()->viewport()->mapTo(&box, QPoint(0, 0)), box.textArea()->viewport()->size());
+        QVERIFY(box.rect().contains(viewport));
+        if (!box.textArea()->verticalScrollBar()->isVisible())
+            QVERIFY2(viewport.contains(QRect(label->mapTo(&box, QPoint(0, 0)), label->size())), qPrintable(question));
+        else
+            QVERIFY2(room.height() < 400, "only a small screen scrolls a question");
+        for (QPushButton* b : {box.yesButton(), box.noButton()})
+            QVERIFY(box.rect().contains(QRect(b->mapTo(&box, QPoint(0, 0)), b->size())));
+        if (room == QSize(1280, 800) && question.contains(QStringLiteral("Пересоздать?"))) {
+            const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+            QDir().mkpath(dir);
+            QVERIFY(box.grab().save(dir + QStringLiteral("/confirm_rebuild.png")));
+        }
+    }
 }
 
 QTEST_MAIN(ConfirmationsTest)

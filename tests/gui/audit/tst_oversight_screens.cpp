@@ -2,7 +2,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -94,12 +93,12 @@ void OversightScreensTest::demoPlant_stripAuditPageAndConfirmation()
     QCOMPARE(lines.size(), 1 + 3 + 1); // header, three rows, the last line end
     QVERIFY(lines[1].contains("Ввод кода;Админ"));
 
-    std::unique_ptr<QMessageBox> box(makeConfirmBox(&form, form.windowTitle(),
-                                                    QStringLiteral("Компьютер панели будет перезагружен: опрос приборов и схема "
-                                                                   "прервутся примерно на минуту. Перезагрузить?")));
-    box->show();
-    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
-    QVERIFY(!save(box->grab().toImage(), QStringLiteral("oversight_confirm.png")).isEmpty());
+    ConfirmBox box(&form, form.windowTitle(),
+                   QStringLiteral("Компьютер панели будет перезагружен: опрос приборов и схема "
+                                  "прервутся примерно на минуту. Перезагрузить?"));
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QVERIFY(!save(box.grab().toImage(), QStringLiteral("oversight_confirm.png")).isEmpty());
 }
 
 QTEST_MAIN(OversightScreensTest)

@@ -105,8 +105,8 @@ void GraphScreenTest::graphs_f3WithCode_pickRangePanZoomLive()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-    // F3 and the operator code open the graphs screen; the button itself stays hidden
-    QVERIFY(!form.btnShowGraf->isVisible());
+    // F3 and the operator code open the graphs screen (as its button on the bar does)
+    QVERIFY(form.btnShowGraf->isVisible());
     form.FormKeyDown(114);
     QVERIFY(form.pnlPass->isVisible());
     for (const char* key : {"btnNum1", "btnNum1", "btnNum1", "btnNum1"})
