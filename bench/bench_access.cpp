@@ -25,5 +25,3 @@ static void BM_CsvTrendLine(benchmark::State& state)
         benchmark::DoNotOptimize(csv::line(fields));
 }
 BENCHMARK(BM_CsvTrendLine)->Unit(benchmark::kMicrosecond);
-
-BENCHMARK_MAIN();

@@ -163,14 +163,3 @@ void BM_ModbusRead100(benchmark::State& state)
 BENCHMARK(BM_FleetTick_Steady)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FleetTick_FullRefresh)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_ModbusRead100)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::AddCustomContext("cores", std::to_string(QThread::idealThreadCount()));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

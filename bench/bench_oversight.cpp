@@ -127,14 +127,3 @@ static void BM_DemoStall(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DemoStall)->Unit(benchmark::kSecond)->Iterations(1);
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::AddCustomContext("cores", std::to_string(QThread::idealThreadCount()));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

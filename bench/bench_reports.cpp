@@ -224,14 +224,3 @@ BENCHMARK(BM_Reports_HeatMonth8Channels)->Unit(benchmark::kMillisecond)->MinTime
 BENCHMARK(BM_Reports_Alarms30Days100k)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Reports_HeatArchive_NaiveVsOurs)->Unit(benchmark::kMillisecond)->Iterations(11);
 BENCHMARK(BM_Reports_WindowStall)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::AddCustomContext("cores", std::to_string(QThread::idealThreadCount()));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -144,13 +144,3 @@ static void BM_MemoryAfterTicks(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MemoryAfterTicks)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -266,14 +266,3 @@ BENCHMARK(BM_AlarmPass_Steady)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::
 BENCHMARK(BM_AlarmPass_AllChange)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_Tick_Steady)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Tick_AllChange)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(6);
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::AddCustomContext("cores", std::to_string(QThread::idealThreadCount()));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -451,14 +451,3 @@ BENCHMARK(BM_Trends_PanPastTheLoadedEdge)->Unit(benchmark::kMillisecond)->MinTim
 BENCHMARK(BM_Trends_ArchiveMinute1000)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_Trends_RetentionDay1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Trends_MemoryGraphsScreen)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::AddCustomContext("cores", std::to_string(QThread::idealThreadCount()));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
