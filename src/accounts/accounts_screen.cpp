@@ -13,6 +13,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "accounts/account_store.h"
 #include "touch/touch_sizes.h"
 
@@ -211,7 +213,13 @@ void AccountsScreen::setSharedCodes(bool on)
 {
     const QSqlDatabase db = host_.db ? host_.db() : QSqlDatabase();
     QString error = db.isOpen() ? QString() : QStringLiteral("Нет связи с базой данных");
-    if (error.isEmpty() && !on && host_.ask &&
+    // asked only when it can be done: the store refuses it while no administrator account could take their place
+    const auto anAdministrator = [&db] {
+        const QList<AccountStore::Account> all = AccountStore(db).list();
+        return std::any_of(all.begin(), all.end(),
+                           [](const AccountStore::Account& a) { return a.enabled() && a.role == accounts::Role::Administrator; });
+    };
+    if (error.isEmpty() && !on && host_.ask && anAdministrator() &&
         !host_.ask(QStringLiteral("Коды из таблицы object перестанут открывать панель: войти можно будет только по имени и PIN. Отключить?"))) {
         if (host_.audit)
             host_.audit(QStringLiteral("Общие коды"), QStringLiteral("object"), QStringLiteral("выкл"), QStringLiteral("отменено оператором"));
