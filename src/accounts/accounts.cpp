@@ -17,9 +17,8 @@ Accounts::Accounts(Host host, QObject* parent) : QObject(parent), host_(std::mov
         picker_->setInsertPolicy(QComboBox::NoInsert);
         picker_->setFocusPolicy(Qt::ClickFocus); // the code field keeps the keys
         picker_->setMinimumHeight(touch::kTarget);
-        QFont f = picker_->font();
-        f.setPixelSize(18);
-        picker_->setFont(f);
+        // the keypad's style sheet sets the keys' text: the name is set the same way, as large as the code
+        picker_->setStyleSheet(QStringLiteral("QComboBox { font-size: 20px; }"));
         touch::enlarge(picker_);
         host_.keypadColumn->insertWidget(host_.pickerIndex, picker_);
         host_.keypad->installEventFilter(this);

@@ -14,6 +14,7 @@
 
 #include "access/access_guard.h"
 #include "accounts/accounts.h"
+#include "accounts/accounts_screen.h"
 #include "alarms/alarm_board.h"
 #include "audit/audit_log.h"
 #include "audit/audit_page.h"

@@ -15,6 +15,8 @@
 #include "alarms/alarm_banner.h"
 #include "alarms/alarm_list.h"
 #include "audit/audit_log.h"
+#include "health/health_monitor.h"
+#include "touch/touch_sizes.h"
 
 using alarmrules::Condition;
 using alarmstate::State;
@@ -38,8 +40,8 @@ void click(QWidget* parent, const char* name)
     QTest::mouseClick(b, Qt::LeftButton);
 }
 
-// Picks a name on the keypad (empty: none, the shared code), types the digits and presses ENTER.
-void enter(TForm1& form, const QString& name, const QString& digits)
+// Picks a name on the keypad (empty: none, the shared code) and types the digits.
+void typeIn(TForm1& form, const QString& name, const QString& digits)
 {
     QVERIFY(form.pnlPass->isVisible());
     QComboBox* picker = form.accounts->picker();
@@ -50,6 +52,12 @@ void enter(TForm1& form, const QString& name, const QString& digits)
         picker->setEditText(name);
     for (QChar c : digits)
         click(form.pnlPass, QStringLiteral("btnNum%1").arg(c).toLatin1().constData());
+}
+
+// The same, then ENTER.
+void enter(TForm1& form, const QString& name, const QString& digits)
+{
+    typeIn(form, name, digits);
     click(form.pnlPass, "btnNumEnter");
 }
 
@@ -105,8 +113,10 @@ void AccountsScreensTest::shiftLogin_namesThePerson_onTheBarInTheJournalAndTheTr
     QVERIFY(login->height() >= touch::kTarget);
     QTest::mouseClick(login, Qt::LeftButton);
     QCOMPARE(form.accounts->picker()->findText("Иванов И."), 0); // the enabled accounts to pick from
+    typeIn(form, "Иванов И.", "4321");
+    form.health->tick(); // the strip as the running panel shows it
     QVERIFY(!save(form, QStringLiteral("accounts_login.png")).isEmpty());
-    enter(form, "Иванов И.", "4321");
+    click(form.pnlPass, "btnNumEnter");
     QVERIFY(!form.pnlPass->isVisible());
     QVERIFY(who->isVisible());
     QCOMPARE(who->text(), QStringLiteral("Иванов И.\nОператор"));

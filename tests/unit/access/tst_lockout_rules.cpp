@@ -80,7 +80,7 @@ private slots:
         lockout::LockoutState damaged;
         damaged.lockS = 1'000'000;
         damaged.lockedUntilMs = s(10'000'000);
-        QCOMPARE(Lockout(damaged).remainingS(s(0)), Lockout::kMaxLockS);
+        QCOMPARE(Lockout(lockout::kAdministratorPolicy, damaged).remainingS(s(0)), Lockout::kMaxLockS);
 
         QCOMPARE(lockout::decodeFailures(QStringLiteral("30,x,,-5,10, 20")), (QList<qint64>{10, 20, 30}));
         QCOMPARE(lockout::decodeFailures(QStringLiteral("1,2,3,4,5,6,7")).size(), Lockout::kStrikes);
