@@ -40,14 +40,17 @@ AccessGuard::AccessGuard(Host host, QObject* parent) : QObject(parent), host_(st
         if (host_.askLogin) {
             loginButton_ = new QPushButton;
             loginButton_->setObjectName(QStringLiteral("btnLogin"));
-            loginButton_->setFixedWidth(touch::kScreenButtonWidth);
-            loginButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-            loginButton_->setMinimumHeight(touch::kTarget);
-            loginButton_->setFocusPolicy(Qt::NoFocus);
             QFont f = loginButton_->font();
             f.setPixelSize(16);
             f.setBold(true);
             loginButton_->setFont(f);
+            // as narrow as its longer caption: the alarm banner beside it needs the room
+            const QFontMetrics m(f);
+            loginButton_->setFixedWidth(std::max(touch::kTarget, std::max(m.horizontalAdvance(QStringLiteral("Вход")),
+                                                                          m.horizontalAdvance(QStringLiteral("Выйти"))) + 18));
+            loginButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+            loginButton_->setMinimumHeight(touch::kTarget);
+            loginButton_->setFocusPolicy(Qt::NoFocus);
             host_.bar->insertWidget(host_.barIndex + 1, loginButton_);
             connect(loginButton_, &QPushButton::clicked, this, [this] {
                 if (person_.isEmpty())
@@ -236,6 +239,7 @@ void AccessGuard::touched()
 
 void AccessGuard::tick()
 {
+    showLogin();
     if (showingLock_ || (host_.keypad && host_.keypad->isVisible()))
         showRemaining();
     if (!host_.protectedOpen || !host_.protectedOpen()) {
@@ -276,6 +280,7 @@ void AccessGuard::showLogin()
     if (!loginButton_)
         return;
     loginButton_->setText(person_.isEmpty() ? QStringLiteral("Вход") : QStringLiteral("Выйти"));
+    loginButton_->setVisible(!person_.isEmpty() || !host_.anyAccount || host_.anyAccount());
 }
 
 void AccessGuard::setLimited(Limited why)

@@ -40,6 +40,7 @@ public:
         QBoxLayout* bar = nullptr;        // where the level is shown
         int barIndex = -1;
         std::function<void()> askLogin;   // "Вход" on the bar: the keypad for a shift login
+        std::function<bool()> anyAccount; // "Вход" is shown only where someone can log in
         std::function<bool()> protectedOpen; // a protected screen or the keypad is showing
         std::function<void()> showMainScreen;
         std::function<void(audit::Level, const QString& actor, const QString& action, const QString& object, const QString& result)> audit;

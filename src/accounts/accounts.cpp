@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
+#include <QSqlQuery>
 
 #include "accounts/accounts_screen.h"
 #include "touch/touch_sizes.h"
@@ -30,7 +31,10 @@ Accounts::Accounts(Host host, QObject* parent) : QObject(parent), host_(std::mov
     sh.ask = host_.ask;
     sh.audit = host_.audit;
     screen_ = new AccountsScreen(std::move(sh));
-    connect(screen_, &AccountsScreen::changed, this, [this] { refreshPicker(); });
+    connect(screen_, &AccountsScreen::changed, this, [this] {
+        anyRead_ = false;
+        refreshPicker();
+    });
 }
 
 QString Accounts::pickedName() const
@@ -64,15 +68,33 @@ bool Accounts::sharedCodesOn() const
     return !db.isOpen() || AccountStore(db).sharedCodes();
 }
 
+bool Accounts::anyEnabled()
+{
+    constexpr qint64 kReadAgainMs = 10'000;
+    const qint64 now = steadyNow(host_.steadyClock);
+    if (anyRead_ && now - anyReadMs_ < kReadAgainMs)
+        return any_;
+    const QSqlDatabase db = host_.db ? host_.db() : QSqlDatabase();
+    if (!db.isOpen())
+        return any_;
+    anyRead_ = true;
+    anyReadMs_ = now;
+    QSqlQuery q(db);
+    any_ = q.exec(QStringLiteral("SELECT 1 FROM account WHERE disabled IS NULL LIMIT 1")) && q.next();
+    return any_;
+}
+
 void Accounts::refreshPicker()
 {
     if (!picker_)
         return;
     QStringList names;
-    if (host_.db) {
-        const QSqlDatabase db = host_.db();
-        if (db.isOpen())
-            names = AccountStore(db).enabledNames();
+    const QSqlDatabase db = host_.db ? host_.db() : QSqlDatabase();
+    if (db.isOpen()) {
+        names = AccountStore(db).enabledNames();
+        any_ = !names.isEmpty();
+        anyRead_ = true;
+        anyReadMs_ = steadyNow(host_.steadyClock);
     }
     picker_->clear();
     picker_->addItems(names);

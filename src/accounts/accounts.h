@@ -23,6 +23,7 @@ public:
     struct Host {
         std::function<QSqlDatabase()> db; // the local connection, open or not
         PanelClock clock;
+        SteadyClock steadyClock;
         QWidget* keypad = nullptr;        // the name picker goes into its column, above the code field
         QBoxLayout* keypadColumn = nullptr;
         int pickerIndex = 1;
@@ -41,6 +42,8 @@ public:
     std::optional<AccountStore::Account> verify(const QString& name, const QString& pin) const;
     // Whether the codes of table `object` open anything; on when the database cannot say.
     bool sharedCodesOn() const;
+    // Whether some account may log in; read again at most every few seconds (it is asked every second).
+    bool anyEnabled();
 
     QComboBox* picker() const { return picker_; }
     AccountsScreen* screen() const { return screen_; }
@@ -52,6 +55,9 @@ private:
     void refreshPicker();
 
     Host host_;
+    bool anyRead_ = false;
+    qint64 anyReadMs_ = 0;
+    bool any_ = false;
     QComboBox* picker_ = nullptr;
     AccountsScreen* screen_ = nullptr;
 };

@@ -76,6 +76,7 @@ void TForm1::buildOversight()
     Accounts::Host xh;
     xh.db = [this] { return ZConNiz->database(); };
     xh.clock = clock;
+    xh.steadyClock = [this] { return steadyNow(steadyClock); };
     xh.keypad = pnlPass;
     xh.keypadColumn = qobject_cast<QBoxLayout*>(pnlPass->layout());
     xh.pickerIndex = xh.keypadColumn ? xh.keypadColumn->indexOf(edtPass) : -1;
@@ -104,6 +105,7 @@ void TForm1::buildOversight()
         pnlPass->raise();
         access->asking(audit::Level::Operator);
     };
+    gh.anyAccount = [this] { return accounts->anyEnabled(); };
     gh.bar = bar;
     gh.barIndex = bar ? bar->indexOf(btnShowAdmin) + 1 : -1;
     gh.protectedOpen = [this] {

@@ -104,11 +104,15 @@ void AccountsScreensTest::shiftLogin_namesThePerson_onTheBarInTheJournalAndTheTr
     AlarmFixture a;
     const qint64 t2 = a.channel("Т2", 5);
     TForm1& form = shown(a);
-    addAccount(a, "Иванов И.", accounts::Role::Operator, "4321");
-    a.pass();
-
     QLabel* who = form.access->levelLabel();
     QPushButton* login = form.access->loginButton();
+    form.access->tick();
+    QVERIFY(!login->isVisible()); // nobody to log in: the alarm banner keeps the room
+    addAccount(a, "Иванов И.", accounts::Role::Operator, "4321");
+    a.pass();
+    a.later(10); // the accounts are looked at again after a while
+    form.access->tick();
+    QVERIFY(login->isVisible());
     QCOMPARE(login->text(), QStringLiteral("Вход"));
     QVERIFY(login->height() >= touch::kTarget);
     QTest::mouseClick(login, Qt::LeftButton);
