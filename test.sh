@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The one test command: install what is missing, build, start a private MariaDB, run every test,
-# then the same suite built with AddressSanitizer + UndefinedBehaviorSanitizer, then the fuzzers.
+# then the same suite built with AddressSanitizer + UndefinedBehaviorSanitizer with the fuzzers beside it.
 #   ./test.sh            everything (what CI runs)
 #   ./test.sh --quick    the normal build's tests only
 #   ./test.sh -R regex   extra arguments go to ctest
@@ -107,6 +107,45 @@ else
 fi
 end
 
+# The fuzz build and the fuzz targets: run at the lowest priority beside the sanitizer tests, which mostly
+# wait on peers and time-outs, so the cores they leave idle fuzz instead of the two phases taking turns.
+# Prints its own lines and phase times into build-fuzz/run.log; exits non-zero on a fault or a failed build.
+fuzz_all() {
+  local t0 t1 rc=0 running=0 f
+  t0=$(now)
+  if ! { CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPANEL_FUZZ=ON \
+         >build-fuzz-configure.log 2>&1 && cmake --build build-fuzz -j"$jobs" >build-fuzz-build.log 2>&1; }; then
+    cat build-fuzz-configure.log; tail -40 build-fuzz-build.log 2>/dev/null
+    printf 'PHASE %-24s %5d s\n' "fuzz build (failed)" $(($(now) - t0))
+    return 1
+  fi
+  t1=$(now)
+  printf 'PHASE %-24s %5d s\n' "fuzz build" $((t1 - t0))
+  fuzz() {
+    local f=$1 name corpus work rc
+    name=$(basename "$f"); corpus="fuzz/corpus/${name#fuzz_}"
+    work=$(mktemp -d); [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+    "$f" -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=0 \
+      -artifact_prefix="build-fuzz/$name-" "$work" >"build-fuzz/$name.log" 2>&1
+    rc=$?
+    rm -rf "$work"
+    local runs
+    runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "build-fuzz/$name.log" | tail -1)
+    if [ "$rc" = 0 ]; then echo "-- $name: no fault (${runs:-?} runs)"; else printf -- '-- %s failed:\n%s\n' "$name" "$(tail -40 "build-fuzz/$name.log")"; fi
+    return "$rc"
+  }
+  # One target per core: each is a single process.
+  for f in build-fuzz/fuzz/fuzz_*; do
+    [ -f "$f" ] && [ -x "$f" ] || continue
+    if [ "$running" -ge "$jobs" ]; then wait -n || rc=1; running=$((running - 1)); fi
+    fuzz "$f" &
+    running=$((running + 1))
+  done
+  while [ "$running" -gt 0 ]; do wait -n || rc=1; running=$((running - 1)); done
+  printf 'PHASE %-24s %5d s\n' "fuzzing, $fuzz_seconds s a target" $(($(now) - t1))
+  return "$rc"
+}
+
 if [ "$quick" = 0 ]; then
   begin "sanitizer build"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPANEL_SANITIZE=ON -DPANEL_BENCH=OFF \
@@ -114,6 +153,12 @@ if [ "$quick" = 0 ]; then
   cmake --build build-asan -j"$jobs"
   built=$?
   end
+
+  mkdir -p build-fuzz
+  # Lowered before it starts anything, so every process it starts inherits the priority.
+  (renice -n 19 -p "$BASHPID" >/dev/null 2>&1; fuzz_all >build-fuzz/run.log 2>&1) &
+  fuzz_pid=$!
+
   if [ "$built" = 0 ]; then
     begin "sanitizer tests"
     start_db
@@ -125,37 +170,11 @@ if [ "$quick" = 0 ]; then
     status=1
   fi
 
-  begin "fuzz build"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPANEL_FUZZ=ON \
-    >build-fuzz-configure.log 2>&1 && cmake --build build-fuzz -j"$jobs"
-  built=$?
+  begin "fuzzing after the sanitizer tests"
+  wait "$fuzz_pid" || status=1
+  grep -v '^PHASE ' build-fuzz/run.log
+  while read -r _ line; do phases+=("$line"); done < <(grep '^PHASE ' build-fuzz/run.log)
   end
-  if [ "$built" = 0 ]; then
-    begin "fuzzing, $fuzz_seconds s a target"
-    fuzz() {
-      local f=$1 name corpus work rc
-      name=$(basename "$f"); corpus="fuzz/corpus/${name#fuzz_}"
-      work=$(mktemp -d); [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-      "$f" -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=0 \
-        -artifact_prefix="build-fuzz/$name-" "$work" >"build-fuzz/$name.log" 2>&1
-      rc=$?
-      rm -rf "$work"
-      if [ "$rc" = 0 ]; then echo "-- $name: no fault"; else printf -- '-- %s failed:\n%s\n' "$name" "$(tail -40 "build-fuzz/$name.log")"; fi
-      return "$rc"
-    }
-    # One target per core: each is a single process.
-    running=0
-    for f in build-fuzz/fuzz/fuzz_*; do
-      [ -f "$f" ] && [ -x "$f" ] || continue
-      if [ "$running" -ge "$jobs" ]; then wait -n || status=1; running=$((running - 1)); fi
-      fuzz "$f" &
-      running=$((running + 1))
-    done
-    while [ "$running" -gt 0 ]; do wait -n || status=1; running=$((running - 1)); done
-    end
-  else
-    cat build-fuzz-configure.log; status=1
-  fi
 fi
 
 if [ "$status" = 0 ]; then echo "all tests passed"; else echo "some tests failed"; fi
