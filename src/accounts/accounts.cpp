@@ -34,6 +34,7 @@ Accounts::Accounts(Host host, QObject* parent) : QObject(parent), host_(std::mov
     connect(screen_, &AccountsScreen::changed, this, [this] {
         anyRead_ = false;
         refreshPicker();
+        emit changed();
     });
 }
 
@@ -82,6 +83,16 @@ bool Accounts::anyEnabled()
     QSqlQuery q(db);
     any_ = q.exec(QStringLiteral("SELECT 1 FROM account WHERE disabled IS NULL LIMIT 1")) && q.next();
     return any_;
+}
+
+bool Accounts::isEnabled(const QString& name) const
+{
+    const QSqlDatabase db = host_.db ? host_.db() : QSqlDatabase();
+    if (!db.isOpen())
+        return true;
+    QString error;
+    const QStringList names = AccountStore(db).enabledNames(&error);
+    return !error.isEmpty() || names.contains(accounts::normalName(name), Qt::CaseInsensitive);
 }
 
 void Accounts::refreshPicker()

@@ -44,8 +44,16 @@ public:
     bool sharedCodesOn() const;
     // Whether some account may log in; read again at most every few seconds (it is asked every second).
     bool anyEnabled();
+    // Whether an enabled account has this name; true when the database cannot say (nobody is thrown out by an outage).
+    bool isEnabled(const QString& name) const;
 
     QComboBox* picker() const { return picker_; }
+
+signals:
+    // An account was added, disabled or given a new PIN, or the shared codes switched.
+    void changed();
+
+public:
     AccountsScreen* screen() const { return screen_; }
 
 protected:

@@ -121,6 +121,11 @@ void TForm1::buildOversight()
     gh.withoutDatabase = {tsAdmin, btnGetAllTables, btnDBDisconnect};
     gh.writesDatabase = {btnBktSutkiValid, btnGetVSE};
     access = new AccessGuard(std::move(gh), this);
+    // a person whose account was just disabled (their own, on this panel) does not stay logged in
+    connect(accounts, &Accounts::changed, access, [this] {
+        if (!access->person().isEmpty() && !accounts->isEnabled(access->person()))
+            access->logout();
+    });
 
     // ---- what works, at a glance
     HealthMonitor::Host hh;

@@ -325,9 +325,18 @@ void AccountsScreensTest::accountsScreen_addNewPinDisable_sharedCodesSwitchedOff
     click(screen, "btnAccountDisable");
     QCOMPARE(screen->status()->text(), QStringLiteral("Отключён: Кузнецов"));
     QCOMPARE(screen->table()->item(1, 3)->text().left(8), QStringLiteral("отключён"));
-    QTest::mouseClick(form.access->loginButton(), Qt::LeftButton); // Соколова leaves
+
+    // an administrator who disables their own account is logged out at once
+    add("Морозов", 1, "11223");
+    QCOMPARE(screen->table()->item(1, 0)->text(), QStringLiteral("Соколова"));
+    screen->table()->selectRow(1);
+    click(screen, "btnAccountDisable");
+    QVERIFY(form.access->person().isEmpty());
+    QVERIFY(!form.pnlAdmin->isVisible());
+
     QTest::mouseClick(form.access->loginButton(), Qt::LeftButton); // the keypad for the next one
     QCOMPARE(form.accounts->picker()->findText("Кузнецов"), -1);
+    QCOMPARE(form.accounts->picker()->findText("Соколова"), -1);
     enter(form, "Кузнецов", "2460");
     QCOMPARE(form.Label9->text(), QStringLiteral("Ошибка!"));
 
@@ -339,7 +348,9 @@ void AccountsScreensTest::accountsScreen_addNewPinDisable_sharedCodesSwitchedOff
                           "администратор|общий код администратора|Добавление пользователя|Соколова|администратор|выполнено",
                           "администратор|общий код администратора|Общие коды|object|выкл|выполнено",
                           "администратор|общий код администратора|Новый PIN|Кузнецов|***|выполнено",
-                          "администратор|Соколова|Отключение пользователя|Кузнецов|отключён|выполнено"}));
+                          "администратор|Соколова|Отключение пользователя|Кузнецов|отключён|выполнено",
+                          "администратор|Соколова|Добавление пользователя|Морозов|администратор|выполнено",
+                          "администратор|Соколова|Отключение пользователя|Соколова|отключён|выполнено"}));
 }
 
 QTEST_MAIN(AccountsScreensTest)
