@@ -98,13 +98,36 @@ CREATE TABLE IF NOT EXISTS `audit` (
   KEY `audit_datetime` (`datetime`),
   KEY `audit_action_datetime` (`action`, `datetime`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+-- Added later: who acted, by name ("Иванов") or by the shared code used ("общий код оператора"); NULL: nobody.
+ALTER TABLE `audit` ADD COLUMN IF NOT EXISTS `actor` VARCHAR(64) NULL;
 
--- Wrong access codes and the keypad's lockout, kept over a restart (one row, id 1; times in ms since 1970).
+-- Wrong access codes and PINs and the keypad's lockout, kept over a restart, one row per level: id 1 the
+-- administrator's (before the levels locked apart, the one shared lock), id 2 the operator's; times in ms since 1970.
 CREATE TABLE IF NOT EXISTS `access_lockout` (
   `id`           INT NOT NULL,
   `failures`     VARCHAR(255) NOT NULL DEFAULT '',
   `locked_until` BIGINT NOT NULL DEFAULT 0,
   `lock_s`       INT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Personal accounts: a name, a role (operator or administrator) and the Argon2id hash of a PIN, never the PIN.
+-- A disabled account keeps its row (the trail names it) and cannot log in.
+CREATE TABLE IF NOT EXISTS `account` (
+  `id`       INT NOT NULL AUTO_INCREMENT,
+  `name`     VARCHAR(64) NOT NULL,
+  `role`     VARCHAR(16) NOT NULL,
+  `pin_hash` VARCHAR(255) NOT NULL,
+  `created`  DATETIME NOT NULL,
+  `disabled` DATETIME NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `account_name` (`name`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+-- Whether the two codes of table `object` still open the panel (one row, id 1; no row: they do).
+CREATE TABLE IF NOT EXISTS `account_policy` (
+  `id`           INT NOT NULL,
+  `shared_codes` TINYINT NOT NULL DEFAULT 1,
+  `changed`      DATETIME NULL,
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 

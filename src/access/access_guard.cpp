@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QSqlQuery>
 #include <QTimer>
 #include <QWidget>
@@ -11,6 +12,19 @@
 #include <algorithm>
 
 #include "access/screen_limit.h"
+#include "accounts/account_rules.h"
+#include "touch/touch_sizes.h"
+
+namespace {
+lockout::Level lockLevel(audit::Level wanted)
+{
+    return wanted == audit::Level::Administrator ? lockout::Level::Administrator : lockout::Level::Operator;
+}
+
+// Rows of table `access_lockout`.
+constexpr int kAdministratorRow = 1;
+constexpr int kOperatorRow = 2;
+} // namespace
 
 AccessGuard::AccessGuard(Host host, QObject* parent) : QObject(parent), host_(std::move(host))
 {
@@ -19,10 +33,43 @@ AccessGuard::AccessGuard(Host host, QObject* parent) : QObject(parent), host_(st
         levelLabel_ = new QLabel;
         levelLabel_->setObjectName(QStringLiteral("lblAccessLevel"));
         levelLabel_->setAlignment(Qt::AlignCenter);
-        levelLabel_->setFixedWidth(150);
+        levelLabel_->setFixedWidth(170);
         levelLabel_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         levelLabel_->hide();
         host_.bar->insertWidget(host_.barIndex, levelLabel_);
+        if (host_.askLogin) {
+            loginButton_ = new QPushButton;
+            loginButton_->setObjectName(QStringLiteral("btnLogin"));
+            QFont f = loginButton_->font();
+            f.setPixelSize(16);
+            f.setBold(true);
+            loginButton_->setFont(f);
+            // as narrow as its longer caption: the alarm banner beside it needs the room
+            const QFontMetrics m(f);
+            loginButton_->setFixedWidth(std::max(touch::kTarget, std::max(m.horizontalAdvance(QStringLiteral("Вход")),
+                                                                          m.horizontalAdvance(QStringLiteral("Выйти"))) + 18));
+            loginButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+            loginButton_->setMinimumHeight(touch::kTarget);
+            loginButton_->setFocusPolicy(Qt::NoFocus);
+            host_.bar->insertWidget(host_.barIndex + 1, loginButton_);
+            connect(loginButton_, &QPushButton::clicked, this, [this] {
+                if (person_.isEmpty())
+                    host_.askLogin();
+                else
+                    logout();
+            });
+            showLogin();
+        }
+    }
+    if (host_.keypadColumn) {
+        triesLabel_ = new QLabel;
+        triesLabel_->setObjectName(QStringLiteral("lblTriesLeft"));
+        triesLabel_->setAlignment(Qt::AlignCenter);
+        QFont f = triesLabel_->font();
+        f.setPixelSize(15);
+        triesLabel_->setFont(f);
+        triesLabel_->setFixedHeight(20);
+        host_.keypadColumn->insertWidget(host_.triesIndex, triesLabel_);
     }
     if (host_.adminScreen)
         screenLimit_ = std::make_unique<ScreenLimit>(host_.adminScreen, host_.withoutDatabase, host_.writesDatabase);
@@ -39,18 +86,32 @@ AccessGuard::~AccessGuard() = default;
 
 qint64 AccessGuard::nowMs() const
 {
-    return clockNow(host_.clock).toMSecsSinceEpoch();
+    return steadyNow(host_.steadyClock);
 }
 
-int AccessGuard::remainingS() const
+int AccessGuard::remainingS(audit::Level wanted) const
 {
-    return lockout_.remainingS(nowMs());
+    return locks_.remainingS(lockLevel(wanted), nowMs());
+}
+
+QString AccessGuard::actor() const
+{
+    if (!person_.isEmpty())
+        return person_;
+    return accounts::sharedActor(level_);
+}
+
+bool AccessGuard::holds(audit::Level wanted) const
+{
+    if (person_.isEmpty() || wanted == audit::Level::None)
+        return false;
+    return level_ == audit::Level::Administrator || wanted == audit::Level::Operator;
 }
 
 void AccessGuard::record(audit::Level level, const QString& action, const QString& object, const QString& result)
 {
     if (host_.audit)
-        host_.audit(level, action, object, result);
+        host_.audit(level, level == audit::Level::None ? QString() : actor(), action, object, result);
 }
 
 namespace {
@@ -61,10 +122,18 @@ QString refusal(audit::Level wanted, const QString& why)
 }
 } // namespace
 
+void AccessGuard::asking(audit::Level wanted)
+{
+    ensureLoaded();
+    asking_ = wanted == audit::Level::Administrator ? audit::Level::Administrator : audit::Level::Operator;
+    showRemaining();
+}
+
 bool AccessGuard::admit(const QString& screen, audit::Level wanted)
 {
     ensureLoaded();
-    const int left = remainingS();
+    asking_ = wanted == audit::Level::Administrator ? audit::Level::Administrator : audit::Level::Operator;
+    const int left = remainingS(wanted);
     if (left <= 0)
         return true;
     showRemaining();
@@ -72,35 +141,51 @@ bool AccessGuard::admit(const QString& screen, audit::Level wanted)
     return false;
 }
 
-void AccessGuard::refused(const QString& screen, audit::Level wanted, bool emptyCode)
+void AccessGuard::refused(const QString& screen, audit::Level wanted, bool emptyCode, const QString& name)
 {
+    const QString code = name.isEmpty() ? QStringLiteral("код") : QStringLiteral("PIN");
+    const QString whose = name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(name);
     if (emptyCode) {
         // nothing was guessed: an empty entry is refused but does not count towards the lockout
-        record(level_, QStringLiteral("Ввод кода"), screen, refusal(wanted, QStringLiteral("пустой код")));
+        record(level_, QStringLiteral("Ввод кода"), screen, refusal(wanted, QStringLiteral("пустой ") + code + whose));
         return;
     }
     ensureLoaded();
-    const int lock = lockout_.fail(nowMs());
+    const int lock = locks_.fail(lockLevel(wanted), nowMs());
     save();
-    if (lock > 0) {
-        showRemaining();
-        record(level_, QStringLiteral("Ввод кода"), screen, refusal(wanted, QStringLiteral("неверный код; блокировка %1 с").arg(lock)));
-    } else {
-        record(level_, QStringLiteral("Ввод кода"), screen, refusal(wanted, QStringLiteral("неверный код")));
-    }
+    showRemaining();
+    if (lock > 0)
+        record(level_, QStringLiteral("Ввод кода"), screen,
+               refusal(wanted, QStringLiteral("неверный %1%2; блокировка %3 с").arg(code, whose).arg(lock)));
+    else
+        record(level_, QStringLiteral("Ввод кода"), screen, refusal(wanted, QStringLiteral("неверный ") + code + whose));
 }
 
-void AccessGuard::granted(const QString& screen, audit::Level level)
+void AccessGuard::granted(const QString& screen, audit::Level level, const QString& person)
 {
     ensureLoaded();
-    const bool hadFailures = !lockout_.state().failures.isEmpty() || lockout_.state().lockS > 0;
-    lockout_.succeed();
+    const lockout::Lockout& lk = locks_.at(lockLevel(level));
+    const bool hadFailures = !lk.state().failures.isEmpty() || lk.state().lockS > 0 ||
+                             !locks_.at(lockout::Level::Operator).state().failures.isEmpty();
+    locks_.succeed(lockLevel(level));
     if (hadFailures)
         save();
     setLimited(Limited::No);
+    person_ = person;
     setLevel(level);
     touched();
-    record(level, QStringLiteral("Ввод кода"), screen, QStringLiteral("принят"));
+    record(level, person.isEmpty() ? QStringLiteral("Ввод кода") : QStringLiteral("Вход"), screen, QStringLiteral("принят"));
+}
+
+void AccessGuard::logout()
+{
+    if (person_.isEmpty())
+        return;
+    record(level_, QStringLiteral("Выход"), QString(), QStringLiteral("выполнено"));
+    person_.clear();
+    setLevel(audit::Level::None);
+    if (host_.showMainScreen)
+        host_.showMainScreen();
 }
 
 void AccessGuard::grantedLimited(const QString& screen, Limited why)
@@ -110,9 +195,10 @@ void AccessGuard::grantedLimited(const QString& screen, Limited why)
     const bool again = limited_ == why;
     if (why == Limited::RecoveryCode) {
         ensureLoaded();
-        lockout_.succeed();
+        locks_.succeed(lockout::Level::Administrator);
         save();
     }
+    person_.clear();
     setLevel(audit::Level::None);
     setLimited(why);
     touched();
@@ -141,6 +227,8 @@ void AccessGuard::startupCompleted()
 void AccessGuard::leave()
 {
     setLimited(Limited::No);
+    if (!person_.isEmpty())
+        return; // a person's session holds on the main screen
     setLevel(audit::Level::None);
 }
 
@@ -151,7 +239,8 @@ void AccessGuard::touched()
 
 void AccessGuard::tick()
 {
-    if (showingLock_ || remainingS() > 0)
+    showLogin();
+    if (showingLock_ || (host_.keypad && host_.keypad->isVisible()))
         showRemaining();
     if (!host_.protectedOpen || !host_.protectedOpen()) {
         lastTouchMs_ = nowMs(); // the idle time counts from the opening of a screen
@@ -159,19 +248,24 @@ void AccessGuard::tick()
     }
     if (!lockout::idleExpired(lastTouchMs_, nowMs(), host_.idleLogoutS))
         return;
-    const audit::Level was = level_;
     if (host_.showMainScreen)
         host_.showMainScreen();
-    setLevel(audit::Level::None);
     touched();
-    record(was, QStringLiteral("Выход по бездействию"), QString(), QStringLiteral("после %1 с без касания").arg(host_.idleLogoutS));
+    record(level_, QStringLiteral("Выход по бездействию"), QString(), QStringLiteral("после %1 с без касания").arg(host_.idleLogoutS));
+    person_.clear();
+    setLevel(audit::Level::None);
 }
 
 void AccessGuard::showRemaining()
 {
+    const int left = remainingS(asking_);
+    if (triesLabel_) {
+        const int tries = locks_.triesLeft(lockLevel(asking_), nowMs());
+        // shown once a wrong entry was made: a full count says nothing
+        triesLabel_->setText(left > 0 || tries >= lockout::Lockout::kStrikes ? QString() : lockout::triesText(tries));
+    }
     if (!host_.caption)
         return;
-    const int left = remainingS();
     if (left > 0) {
         host_.caption->setText(lockout::lockText(left));
         showingLock_ = true;
@@ -179,6 +273,14 @@ void AccessGuard::showRemaining()
         host_.caption->setText(QStringLiteral("Введите код!"));
         showingLock_ = false;
     }
+}
+
+void AccessGuard::showLogin()
+{
+    if (!loginButton_)
+        return;
+    loginButton_->setText(person_.isEmpty() ? QStringLiteral("Вход") : QStringLiteral("Выйти"));
+    loginButton_->setVisible(!person_.isEmpty() || !host_.anyAccount || host_.anyAccount());
 }
 
 void AccessGuard::setLimited(Limited why)
@@ -200,18 +302,23 @@ void AccessGuard::setLimited(Limited why)
 void AccessGuard::setLevel(audit::Level level)
 {
     level_ = level;
+    showLogin();
     if (!levelLabel_)
         return;
     if (level == audit::Level::None && limited_ != Limited::No)
         return; // the label shows the limited session
+    // a person's name above the level; elided so a long name cannot push the bar's buttons away
+    const QString name = person_.isEmpty() ? QString()
+                                           : levelLabel_->fontMetrics().elidedText(person_, Qt::ElideRight, levelLabel_->width() - 8) +
+                                                 QLatin1Char('\n');
     switch (level) {
     case audit::Level::Operator:
-        levelLabel_->setText(QStringLiteral("Оператор"));
+        levelLabel_->setText(name + QStringLiteral("Оператор"));
         levelLabel_->setStyleSheet(QStringLiteral("background:#2e6da4; color:white; font-weight:bold; font-size:14px;"));
         levelLabel_->show();
         break;
     case audit::Level::Administrator:
-        levelLabel_->setText(QStringLiteral("Администратор"));
+        levelLabel_->setText(name + QStringLiteral("Администратор"));
         levelLabel_->setStyleSheet(QStringLiteral("background:#a4322e; color:white; font-weight:bold; font-size:14px;"));
         levelLabel_->show();
         break;
@@ -230,26 +337,34 @@ void AccessGuard::ensureLoaded()
     if (!db.isOpen())
         return;
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT failures, locked_until, lock_s FROM access_lockout WHERE id = 1")))
+    if (!q.exec(QStringLiteral("SELECT id, failures, locked_until, lock_s FROM access_lockout WHERE id IN (1, 2)")))
         return; // the table comes with the start-up sequence; until then the counts live in memory
     loaded_ = true;
-    if (!q.next())
-        return;
-    lockout::LockoutState stored;
-    stored.failures = lockout::decodeFailures(q.value(0).toString());
-    stored.lockedUntilMs = q.value(1).toLongLong();
-    stored.lockS = q.value(2).toInt();
+    const qint64 wallNow = clockNow(host_.clock).toMSecsSinceEpoch();
+    const qint64 steadyNow = nowMs();
+    lockout::LockoutState stored[2]; // operator, administrator
+    while (q.next()) {
+        lockout::LockoutState wall;
+        wall.failures = lockout::decodeFailures(q.value(1).toString());
+        wall.lockedUntilMs = q.value(2).toLongLong();
+        wall.lockS = q.value(3).toInt();
+        stored[q.value(0).toInt() == kOperatorRow ? 0 : 1] = lockout::fromWall(wall, wallNow, steadyNow);
+    }
     // Wrong codes typed while the table was out of reach count as well.
-    lockout::LockoutState now = lockout_.state();
-    for (qint64 t : now.failures)
-        if (!stored.failures.contains(t))
-            stored.failures << t;
-    std::sort(stored.failures.begin(), stored.failures.end());
-    while (stored.failures.size() > lockout::Lockout::kStrikes)
-        stored.failures.removeFirst();
-    stored.lockedUntilMs = std::max(stored.lockedUntilMs, now.lockedUntilMs);
-    stored.lockS = std::max(stored.lockS, now.lockS);
-    lockout_ = lockout::Lockout(stored);
+    for (int i = 0; i < 2; ++i) {
+        const lockout::LockoutState now = locks_.at(i == 0 ? lockout::Level::Operator : lockout::Level::Administrator).state();
+        for (qint64 t : now.failures)
+            if (!stored[i].failures.contains(t))
+                stored[i].failures << t;
+        std::sort(stored[i].failures.begin(), stored[i].failures.end());
+        while (stored[i].failures.size() > lockout::Lockout::kStrikes)
+            stored[i].failures.removeFirst();
+        if (now.lockS > 0 && now.lockedUntilMs > stored[i].lockedUntilMs) {
+            stored[i].lockedUntilMs = now.lockedUntilMs;
+            stored[i].lockS = std::max(stored[i].lockS, now.lockS);
+        }
+    }
+    locks_ = lockout::LevelLocks(stored[0], stored[1]);
 }
 
 void AccessGuard::save()
@@ -259,12 +374,17 @@ void AccessGuard::save()
     QSqlDatabase db = host_.db();
     if (!db.isOpen())
         return;
-    const lockout::LockoutState& s = lockout_.state();
+    const qint64 wallNow = clockNow(host_.clock).toMSecsSinceEpoch();
+    const qint64 steadyNow = nowMs();
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("REPLACE INTO access_lockout (id, failures, locked_until, lock_s) VALUES (1, ?, ?, ?)"));
-    q.addBindValue(lockout::encodeFailures(s.failures));
-    q.addBindValue(s.lockedUntilMs);
-    q.addBindValue(s.lockS);
+    q.prepare(QStringLiteral("REPLACE INTO access_lockout (id, failures, locked_until, lock_s) VALUES (?, ?, ?, ?), (?, ?, ?, ?)"));
+    for (const auto& [row, level] : {std::pair{kAdministratorRow, lockout::Level::Administrator}, std::pair{kOperatorRow, lockout::Level::Operator}}) {
+        const lockout::LockoutState s = lockout::toWall(locks_.at(level).state(), steadyNow, wallNow);
+        q.addBindValue(row);
+        q.addBindValue(lockout::encodeFailures(s.failures));
+        q.addBindValue(s.lockedUntilMs);
+        q.addBindValue(s.lockS);
+    }
     q.exec(); // kept in memory when the table cannot be written; the keypad holds either way
 }
 
@@ -280,7 +400,7 @@ bool AccessGuard::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::Show:
         // The keypad opened while locked shows the time left at once, not at the next second.
-        if (watched == host_.keypad && remainingS() > 0)
+        if (watched == host_.keypad)
             showRemaining();
         break;
     default:

@@ -12,14 +12,15 @@
 
 class QBoxLayout;
 class QLabel;
+class QPushButton;
 class QTimer;
 class QWidget;
 class ScreenLimit;
 
-// Who is let in at the keypad and for how long: the lockout after wrong codes (kept in table
-// `access_lockout` over a restart), the level open now (shown in the button bar), the return
-// to the main screen after a while without a touch, and the limited administration session of a
-// panel whose start-up has not completed.
+// Who is let in at the keypad and for how long: the lockout after wrong codes, apart per level (kept in
+// table `access_lockout` over a restart), the level open now and the person logged in (shown in the
+// button bar), the return to the main screen after a while without a touch, and the limited
+// administration session of a panel whose start-up has not completed.
 class AccessGuard : public QObject {
     Q_OBJECT
 public:
@@ -29,15 +30,20 @@ public:
     struct Host {
         std::function<QSqlDatabase()> db; // the local connection, open or not
         PanelClock clock;
+        SteadyClock steadyClock;          // lockouts and the idle time
         int idleLogoutS = 300;
         QWidget* window = nullptr;        // touches inside it keep the screens open
         QLabel* caption = nullptr;        // the keypad's caption
         QWidget* keypad = nullptr;
+        QBoxLayout* keypadColumn = nullptr; // the tries left go under the caption
+        int triesIndex = 1;
         QBoxLayout* bar = nullptr;        // where the level is shown
         int barIndex = -1;
+        std::function<void()> askLogin;   // "Вход" on the bar: the keypad for a shift login
+        std::function<bool()> anyAccount; // "Вход" is shown only where someone can log in
         std::function<bool()> protectedOpen; // a protected screen or the keypad is showing
         std::function<void()> showMainScreen;
-        std::function<void(audit::Level, const QString& action, const QString& object, const QString& result)> audit;
+        std::function<void(audit::Level, const QString& actor, const QString& action, const QString& object, const QString& result)> audit;
         QWidget* adminScreen = nullptr;  // closed down to `withoutDatabase` in a limited session
         QList<QWidget*> withoutDatabase; // what a limited session may use
         QList<QWidget*> writesDatabase;  // inside those, what is closed all the same
@@ -47,15 +53,31 @@ public:
     ~AccessGuard() override;
 
     audit::Level level() const { return level_; }
+    // The person logged in; empty when none (a shared code or nothing opened the level).
+    QString person() const { return person_; }
+    // Who acts now, for the trail: the person, else which shared code opened the level; empty: nobody.
+    QString actor() const;
+    // True when a person is logged in with a role that opens `wanted` (no code is asked then).
+    bool holds(audit::Level wanted) const;
     Limited limited() const { return limited_; }
     QLabel* levelLabel() const { return levelLabel_; }
-    int remainingS() const;
+    QPushButton* loginButton() const { return loginButton_; }
+    QLabel* triesLabel() const { return triesLabel_; }
+    // Seconds the keypad stays locked for entries of that level.
+    int remainingS(audit::Level wanted = audit::Level::Administrator) const;
 
-    // Before a code is checked: false while the keypad is locked (the entry is refused and recorded).
+    // The keypad opens for an entry of that level: it shows the tries left, or the time left when locked.
+    void asking(audit::Level wanted);
+    // Before a code is checked: false while that level is locked (the entry is refused and recorded).
     bool admit(const QString& screen, audit::Level wanted);
-    // After the check. A refusal is recorded at the level open now, with the level asked in its result.
-    void refused(const QString& screen, audit::Level wanted, bool emptyCode);
-    void granted(const QString& screen, audit::Level level);
+    // After the check. A refusal is recorded at the level open now, with the level asked in its result;
+    // `name`: the person whose PIN was typed.
+    void refused(const QString& screen, audit::Level wanted, bool emptyCode, const QString& name = {});
+    // `person` empty: a shared code, the level ends with the return to the main screen; else the person's
+    // session holds until "Выйти" or the idle bound.
+    void granted(const QString& screen, audit::Level level, const QString& person = {});
+    // "Выйти": the person's session ends.
+    void logout();
     // The administration screen opened for what needs no database: without a code on a panel that has
     // never completed a start-up, or with the recovery code while its start-up has not completed.
     void grantedLimited(const QString& screen, Limited why);
@@ -78,13 +100,18 @@ private:
     void setLevel(audit::Level level);
     void setLimited(Limited why);
     void showRemaining();
+    void showLogin();
     void record(audit::Level level, const QString& action, const QString& object, const QString& result);
 
     Host host_;
-    lockout::Lockout lockout_;
+    lockout::LevelLocks locks_;
+    audit::Level asking_ = audit::Level::Operator; // the level the keypad is open for
     bool loaded_ = false;
     bool showingLock_ = false;
     audit::Level level_ = audit::Level::None;
+    QString person_;
+    QPushButton* loginButton_ = nullptr;
+    QLabel* triesLabel_ = nullptr;
     Limited limited_ = Limited::No;
     std::unique_ptr<ScreenLimit> screenLimit_;
     qint64 lastTouchMs_ = 0;

@@ -309,7 +309,7 @@ ActionResult AlarmBoard::take(ActionResult r)
     return r;
 }
 
-ActionResult AlarmBoard::audited(const QString& action, ActionResult r, Level who)
+ActionResult AlarmBoard::audited(const QString& action, ActionResult r, const alarmtext::Who& who)
 {
     if (!host_.audit)
         return r;
@@ -320,28 +320,28 @@ ActionResult AlarmBoard::audited(const QString& action, ActionResult r, Level wh
     return r;
 }
 
-ActionResult AlarmBoard::acknowledge(const QList<alarmboard::Instance>& shown, Level who)
+ActionResult AlarmBoard::acknowledge(const QList<alarmboard::Instance>& shown, const alarmtext::Who& who)
 {
     return audited(QStringLiteral("Квитирование"), take(ledger_.acknowledge(shown, who, now())), who);
 }
 
-ActionResult AlarmBoard::shelve(const QList<Key>& keys, int minutes, const QString& reason, Level who)
+ActionResult AlarmBoard::shelve(const QList<Key>& keys, int minutes, const QString& reason, const alarmtext::Who& who)
 {
     return audited(QStringLiteral("Отложение аварии"),
                    take(ledger_.shelve(keys, minutes, reason, who, now(), steadyMs())), who);
 }
 
-ActionResult AlarmBoard::unshelve(const QList<Key>& keys, Level who)
+ActionResult AlarmBoard::unshelve(const QList<Key>& keys, const alarmtext::Who& who)
 {
     return audited(QStringLiteral("Возврат отложенной аварии"), take(ledger_.unshelve(keys, who, now())), who);
 }
 
-ActionResult AlarmBoard::removeFromService(qint64 autoinc, const QString& reason, Level who)
+ActionResult AlarmBoard::removeFromService(qint64 autoinc, const QString& reason, const alarmtext::Who& who)
 {
     return audited(QStringLiteral("Вывод из работы"), take(ledger_.removeFromService(autoinc, reason, who, now())), who);
 }
 
-ActionResult AlarmBoard::returnToService(qint64 autoinc, Level who)
+ActionResult AlarmBoard::returnToService(qint64 autoinc, const alarmtext::Who& who)
 {
     return audited(QStringLiteral("Возврат в работу"), take(ledger_.returnToService(autoinc, who, now())), who);
 }
@@ -566,10 +566,10 @@ void AlarmBoard::onAcknowledge(bool all)
     }
     if (!all && !confirm(QStringLiteral("Квитировать"), named))
         return;
-    host_.askCode(false, [this, shown](Level who) {
+    host_.askCode(false, [this, shown](const alarmtext::Who& who) {
         const ActionResult r = acknowledge(shown, who);
         list_->clearSelection();
-        QString status = QStringLiteral("Квитировано: %1 (%2)").arg(r.applied).arg(alarmtext::levelText(who));
+        QString status = QStringLiteral("Квитировано: %1 (%2)").arg(r.applied).arg(alarmtext::whoText(who));
         if (r.risenAgain > 0)
             status += QStringLiteral("; поднялись снова, не квитированы: %1").arg(r.risenAgain);
         list_->showStatus(status, r.risenAgain > 0);
@@ -592,12 +592,12 @@ void AlarmBoard::onShelve(int minutes)
     }
     if (!confirm(QStringLiteral("Отложить на ") + alarmtext::durationText(minutes), picked))
         return;
-    host_.askCode(false, [this, keys, minutes, reason](Level who) {
+    host_.askCode(false, [this, keys, minutes, reason](const alarmtext::Who& who) {
         const ActionResult r = shelve(keys, minutes, reason, who);
         list_->clearSelection();
         list_->showStatus(QStringLiteral("Отложено: %1 на %2 (%3)")
                               .arg(r.applied)
-                              .arg(alarmtext::durationText(minutes), alarmtext::levelText(who)),
+                              .arg(alarmtext::durationText(minutes), alarmtext::whoText(who)),
                           false);
     });
 }
@@ -617,10 +617,10 @@ void AlarmBoard::onUnshelve()
     }
     if (!confirm(QStringLiteral("Снять отложение"), named))
         return;
-    host_.askCode(false, [this, keys](Level who) {
+    host_.askCode(false, [this, keys](const alarmtext::Who& who) {
         const ActionResult r = unshelve(keys, who);
         list_->clearSelection();
-        list_->showStatus(QStringLiteral("Снято отложение: %1 (%2)").arg(r.applied).arg(alarmtext::levelText(who)), false);
+        list_->showStatus(QStringLiteral("Снято отложение: %1 (%2)").arg(r.applied).arg(alarmtext::whoText(who)), false);
     });
 }
 
@@ -640,7 +640,7 @@ void AlarmBoard::onRemove()
     if (!confirm(QStringLiteral("Вывести из работы"), {rows.first()}))
         return;
     // taking a channel's protection away is a maintenance decision: the administrator's code
-    host_.askCode(true, [this, autoinc, reason](Level who) {
+    host_.askCode(true, [this, autoinc, reason](const alarmtext::Who& who) {
         removeFromService(autoinc, reason, who);
         list_->clearSelection();
         list_->showStatus(QStringLiteral("Канал «%1» выведен из работы").arg(ledger_.channelName(autoinc)), false);
@@ -657,7 +657,7 @@ void AlarmBoard::onReturn()
     const qint64 autoinc = rows.first().key.autoinc;
     if (!confirm(QStringLiteral("Вернуть в работу"), {rows.first()}))
         return;
-    host_.askCode(true, [this, autoinc](Level who) {
+    host_.askCode(true, [this, autoinc](const alarmtext::Who& who) {
         returnToService(autoinc, who);
         list_->clearSelection();
         list_->showStatus(QStringLiteral("Канал «%1» возвращён в работу").arg(ledger_.channelName(autoinc)), false);

@@ -47,7 +47,7 @@ public:
         // The devices' lines as they stand.
         std::function<devicelink::Links()> links;
         // Ask for a code on the keypad; `then` runs with the level of an accepted code.
-        std::function<void(bool adminOnly, std::function<void(alarmtext::Level)> then)> askCode;
+        std::function<void(bool adminOnly, std::function<void(const alarmtext::Who&)> then)> askCode;
         std::function<void()> showMainScreen;
         // The journal view on the administration screen.
         QWidget* journalPage = nullptr;
@@ -65,7 +65,7 @@ public:
         int hornPin = -1;
         QString gpioRoot;
         // The audit trail: one call per journal record of an operator's action (empty: none kept).
-        std::function<void(alarmtext::Level who, const QString& action, const QString& record, const QString& result)> audit;
+        std::function<void(const alarmtext::Who& who, const QString& action, const QString& record, const QString& result)> audit;
     };
 
     explicit AlarmBoard(Host host, QObject* parent = nullptr);
@@ -90,12 +90,12 @@ public:
 
     // ---- operator actions, once a code was accepted (each the one place for its audit later)
     // The rises that were shown: one that has risen again since stays unacknowledged.
-    alarmboard::ActionResult acknowledge(const QList<alarmboard::Instance>& shown, alarmtext::Level who);
+    alarmboard::ActionResult acknowledge(const QList<alarmboard::Instance>& shown, const alarmtext::Who& who);
     alarmboard::ActionResult shelve(const QList<alarmboard::Key>& keys, int minutes, const QString& reason,
-                                    alarmtext::Level who);
-    alarmboard::ActionResult unshelve(const QList<alarmboard::Key>& keys, alarmtext::Level who);
-    alarmboard::ActionResult removeFromService(qint64 autoinc, const QString& reason, alarmtext::Level who);
-    alarmboard::ActionResult returnToService(qint64 autoinc, alarmtext::Level who);
+                                    const alarmtext::Who& who);
+    alarmboard::ActionResult unshelve(const QList<alarmboard::Key>& keys, const alarmtext::Who& who);
+    alarmboard::ActionResult removeFromService(qint64 autoinc, const QString& reason, const alarmtext::Who& who);
+    alarmboard::ActionResult returnToService(qint64 autoinc, const alarmtext::Who& who);
     void silence();
 
     void showList();
@@ -132,7 +132,7 @@ private:
     void loadStates(const QSqlDatabase& db);
     // Takes an action's result: store, journal, show.
     alarmboard::ActionResult take(alarmboard::ActionResult r);
-    alarmboard::ActionResult audited(const QString& action, alarmboard::ActionResult r, alarmtext::Level who);
+    alarmboard::ActionResult audited(const QString& action, alarmboard::ActionResult r, const alarmtext::Who& who);
     void store(const QList<alarmboard::Change>& changes);
     void flush();
     void refresh();

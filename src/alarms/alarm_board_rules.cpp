@@ -276,7 +276,7 @@ QList<Instance> Ledger::current(const QList<Key>& keys) const
     return out;
 }
 
-ActionResult Ledger::acknowledge(const QList<Instance>& shown, alarmtext::Level who, const QDateTime& now)
+ActionResult Ledger::acknowledge(const QList<Instance>& shown, const alarmtext::Who& who, const QDateTime& now)
 {
     ActionResult r;
     for (const Instance& i : shown) {
@@ -294,7 +294,7 @@ ActionResult Ledger::acknowledge(const QList<Instance>& shown, alarmtext::Level 
     return r;
 }
 
-ActionResult Ledger::shelve(const QList<Key>& keys, int minutes, const QString& reason, alarmtext::Level who,
+ActionResult Ledger::shelve(const QList<Key>& keys, int minutes, const QString& reason, const alarmtext::Who& who,
                             const QDateTime& now, qint64 steadyMs)
 {
     ActionResult r;
@@ -319,7 +319,7 @@ ActionResult Ledger::shelve(const QList<Key>& keys, int minutes, const QString& 
     return r;
 }
 
-ActionResult Ledger::unshelve(const QList<Key>& keys, alarmtext::Level who, const QDateTime& now)
+ActionResult Ledger::unshelve(const QList<Key>& keys, const alarmtext::Who& who, const QDateTime& now)
 {
     ActionResult r;
     for (const Key& k : keys) {
@@ -358,7 +358,7 @@ ActionResult Ledger::expireShelves(const QDateTime& now, qint64 steadyMs)
     return r;
 }
 
-ActionResult Ledger::removeFromService(qint64 autoinc, const QString& reason, alarmtext::Level who, const QDateTime& now)
+ActionResult Ledger::removeFromService(qint64 autoinc, const QString& reason, const alarmtext::Who& who, const QDateTime& now)
 {
     ActionResult r;
     bool any = false;
@@ -373,7 +373,7 @@ ActionResult Ledger::removeFromService(qint64 autoinc, const QString& reason, al
     return r;
 }
 
-ActionResult Ledger::returnToService(qint64 autoinc, alarmtext::Level who, const QDateTime& now)
+ActionResult Ledger::returnToService(qint64 autoinc, const alarmtext::Who& who, const QDateTime& now)
 {
     ActionResult r;
     bool any = false;

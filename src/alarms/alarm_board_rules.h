@@ -184,16 +184,16 @@ public:
 
     // The rises the alarms of these keys are at now (alarms not held are left out).
     QList<Instance> current(const QList<Key>& keys) const;
-    ActionResult acknowledge(const QList<Instance>& shown, alarmtext::Level who, const QDateTime& now);
+    ActionResult acknowledge(const QList<Instance>& shown, const alarmtext::Who& who, const QDateTime& now);
     // `now` is what is shown and stored; `steadyMs` (the monotonic clock) decides when it ends.
-    ActionResult shelve(const QList<Key>& keys, int minutes, const QString& reason, alarmtext::Level who,
+    ActionResult shelve(const QList<Key>& keys, int minutes, const QString& reason, const alarmtext::Who& who,
                         const QDateTime& now, qint64 steadyMs);
-    ActionResult unshelve(const QList<Key>& keys, alarmtext::Level who, const QDateTime& now);
+    ActionResult unshelve(const QList<Key>& keys, const alarmtext::Who& who, const QDateTime& now);
     // Ends the shelvings whose time ran out on the monotonic clock; a shown end the wall clock has moved
     // away from is set again (stored, not journaled).
     ActionResult expireShelves(const QDateTime& now, qint64 steadyMs);
-    ActionResult removeFromService(qint64 autoinc, const QString& reason, alarmtext::Level who, const QDateTime& now);
-    ActionResult returnToService(qint64 autoinc, alarmtext::Level who, const QDateTime& now);
+    ActionResult removeFromService(qint64 autoinc, const QString& reason, const alarmtext::Who& who, const QDateTime& now);
+    ActionResult returnToService(qint64 autoinc, const alarmtext::Who& who, const QDateTime& now);
 
     const QHash<Key, Entry>& entries() const { return entries_; }
     const Entry* entry(const Key& k) const;

@@ -109,9 +109,14 @@ constexpr qint64 kGrey = 0x808080;
 constexpr qint64 kGreen = 0x008000;
 } // namespace
 
-Record actionRecord(ActionType type, const QString& channel, Condition c, Level who, int minutes, const QString& reason)
+QString whoText(const Who& who)
 {
-    const QString by = QStringLiteral(" (") + levelText(who) + QLatin1Char(')');
+    return who.name.trimmed().isEmpty() ? levelText(who.level) : who.name.trimmed();
+}
+
+Record actionRecord(ActionType type, const QString& channel, Condition c, const Who& who, int minutes, const QString& reason)
+{
+    const QString by = QStringLiteral(" (") + whoText(who) + QLatin1Char(')');
     const QString because = reason.trimmed().isEmpty() ? QString() : QStringLiteral(", причина: ") + reason.trimmed();
     QString what;
     qint64 color = kNavy;

@@ -23,13 +23,20 @@ enum class ActionType {
     ReturnToService = 206,
 };
 
-// Who did it: the level of the code that was typed.
+// Who did it: the level of the code that was typed, and the person logged in (or which shared code it was).
 enum class Level { None, Operator, Administrator };
+struct Who {
+    Level level = Level::None;
+    QString name; // empty: only the level is known
+    Who(Level l = Level::None, QString n = {}) : level(l), name(std::move(n)) {} // NOLINT: a level alone is a Who
+};
 
 QString conditionText(Condition c);
 QString stateText(State s);
 QString priorityText(Priority p);
 QString levelText(Level l);
+// The name when there is one, else the level.
+QString whoText(const Who& who);
 // "45 с", "3 мин", "2 ч", "3 сут": how old a value is, in its largest whole unit.
 QString ageText(qint64 seconds);
 // "15 мин", "1 ч", "8 ч".
@@ -44,7 +51,7 @@ struct Record {
 };
 // The journal record of an action on one alarm (or on a channel, condition ignored for the service pair).
 // `minutes` and `reason` are for shelving and taking out of service.
-Record actionRecord(ActionType type, const QString& channel, Condition c, Level who, int minutes = 0,
+Record actionRecord(ActionType type, const QString& channel, Condition c, const Who& who, int minutes = 0,
                     const QString& reason = {});
 // A channel's label in texts: its name, or "Канал <slot>/<number>" when it has none.
 QString channelLabel(const QString& name, qint64 slot, qint64 number);

@@ -5,6 +5,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include "access/access_guard.h"
 #include "alarms/alarm_board.h"
 #include "alarms/alarm_settings_page.h"
 #include "audit/audit_log.h"
@@ -48,9 +49,9 @@ void TForm1::buildAlarmBoard()
         return nums;
     };
     h.links = [this] { return health ? health->links() : devicelink::Links{}; };
-    h.askCode = [this](bool adminOnly, std::function<void(alarmtext::Level)> then) {
-        askCodeFor(adminOnly, [then = std::move(then)](bool admin) {
-            then(admin ? alarmtext::Level::Administrator : alarmtext::Level::Operator);
+    h.askCode = [this](bool adminOnly, std::function<void(const alarmtext::Who&)> then) {
+        askCodeFor(adminOnly, [this, then = std::move(then)](bool admin) {
+            then({admin ? alarmtext::Level::Administrator : alarmtext::Level::Operator, access ? access->actor() : QString()});
         });
     };
     h.showMainScreen = [this] { btnShowGeneralClick(); };
@@ -66,10 +67,10 @@ void TForm1::buildAlarmBoard()
     h.hornSound = settings_.hornSound;
     h.hornPin = settings_.hornPin;
     h.gpioRoot = settings_.gpioRoot;
-    h.audit = [this](alarmtext::Level who, const QString& action, const QString& record, const QString& result) {
+    h.audit = [this](const alarmtext::Who& who, const QString& action, const QString& record, const QString& result) {
         if (audit)
-            audit->record(who == alarmtext::Level::Administrator ? audit::Level::Administrator : audit::Level::Operator,
-                          action, record, QString(), QString(), result);
+            audit->record(who.level == alarmtext::Level::Administrator ? audit::Level::Administrator : audit::Level::Operator,
+                          who.name, action, record, QString(), QString(), result);
     };
     alarmBoard = new AlarmBoard(std::move(h), this);
     if (health)

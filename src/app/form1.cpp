@@ -302,7 +302,7 @@ void TForm1::buildWindow()
     pnlPass = new QWidget(central);
     pnlPass->setObjectName(QStringLiteral("pnlPass"));
     pnlPass->setAutoFillBackground(true);
-    pnlPass->resize(238, 440);
+    pnlPass->resize(280, 500);
     pnlPass->hide();
 
     auto page = [](const char* name) {

@@ -32,6 +32,7 @@ class QWidget;
 
 class AlarmBoard;
 class AccessGuard;
+class Accounts;
 class AuditLog;
 class ColorProgress;
 class DbGridView;
@@ -105,7 +106,7 @@ public:
     QStringList logLines() const;
 
     // screens and access codes (src/app/screens.cpp)
-    enum class RequestedScreen { None, Setpoints, Graphs, Editor, Administration, Action };
+    enum class RequestedScreen { None, Setpoints, Graphs, Editor, Administration, Action, Login };
     void btnShowGeneralClick();
     void btnShowRefClick();
     void btnShowGrafClick();
@@ -231,6 +232,7 @@ public:
     AuditLog* audit = nullptr;
     AccessGuard* access = nullptr;
     HealthMonitor* health = nullptr;
+    Accounts* accounts = nullptr; // personal accounts (src/accounts)
 
     // ================================================================ state read by several subsystems
     bool StartupComplete = false;

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "accounts/account_command.h"
 #include "app/form1.h"
 #include "app/settings.h"
 #include "common/password_hash.h"
@@ -70,6 +71,8 @@ int main(int argc, char* argv[])
         qputenv("TZ", ":/etc/localtime");
     if (reportcommand::wanted(argc, argv))
         return reportcommand::run(argc, argv);
+    if (accountcommand::wanted(argc, argv))
+        return accountcommand::run(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("substation-panel"));
 

@@ -16,6 +16,8 @@
 
 #include "access/access_guard.h"
 #include "access/commissioning.h"
+#include "accounts/account_store.h"
+#include "accounts/accounts.h"
 #include "alarms/alarm_board.h"
 #include "common/password_hash.h"
 #include "health/health_monitor.h"
@@ -181,35 +183,44 @@ QString screenCaption(TForm1::RequestedScreen screen)
     case TForm1::RequestedScreen::Editor: return QStringLiteral("Редактор");
     case TForm1::RequestedScreen::Administration: return QStringLiteral("Админ");
     case TForm1::RequestedScreen::Action: return QStringLiteral("Аварии");
+    case TForm1::RequestedScreen::Login: return QStringLiteral("Вход");
     default: break;
     }
     return QString();
 }
 
-void askCode(QLabel* caption, QWidget* keypad)
+void askCode(QLabel* caption, QWidget* keypad, AccessGuard* access, audit::Level wanted)
 {
     caption->setText(QStringLiteral("Введите код!"));
     keypad->show();
     keypad->raise();
+    if (access)
+        access->asking(wanted);
 }
 } // namespace
 
 void TForm1::btnShowRefClick()
 {
-    askCode(Label9, pnlPass);
     requested_ = RequestedScreen::Setpoints;
+    askCode(Label9, pnlPass, access, audit::Level::Operator);
+    if (access && access->holds(audit::Level::Operator))
+        btnNumEnterClick(); // a person logged in: no code asked
 }
 
 void TForm1::btnShowGrafClick()
 {
-    askCode(Label9, pnlPass);
     requested_ = RequestedScreen::Graphs;
+    askCode(Label9, pnlPass, access, audit::Level::Operator);
+    if (access && access->holds(audit::Level::Operator))
+        btnNumEnterClick();
 }
 
 void TForm1::btnShowEditorClick()
 {
-    askCode(Label9, pnlPass);
     requested_ = RequestedScreen::Editor;
+    askCode(Label9, pnlPass, access, audit::Level::Administrator);
+    if (access && access->holds(audit::Level::Administrator))
+        btnNumEnterClick();
 }
 
 void TForm1::btnShowAdminClick()
@@ -226,8 +237,10 @@ void TForm1::btnShowAdminClick()
             access->grantedLimited(QStringLiteral("Админ"), AccessGuard::Limited::Commissioning);
         return;
     }
-    askCode(Label9, pnlPass);
     requested_ = RequestedScreen::Administration;
+    askCode(Label9, pnlPass, access, audit::Level::Administrator);
+    if (access && access->holds(audit::Level::Administrator))
+        btnNumEnterClick();
 }
 
 void TForm1::btnNum1Click(QAbstractButton* key)
@@ -254,88 +267,115 @@ void TForm1::btnNumEnterClick()
                                         (requested_ == RequestedScreen::Action && codeActionAdminOnly_)
                                     ? audit::Level::Administrator
                                     : audit::Level::Operator;
-    if (requested_ != RequestedScreen::None && access && !access->admit(screen, wanted))
+    const bool held = requested_ != RequestedScreen::None && access && access->holds(wanted);
+    if (requested_ != RequestedScreen::None && !held && access && !access->admit(screen, wanted))
         return; // locked: the code is not even looked at
-    const bool emptyCode = edtPass->text().isEmpty();
+    const QString typed = edtPass->text();
+    const bool emptyCode = typed.isEmpty();
+    const QString name = held || !accounts ? QString() : accounts->pickedName();
     const auto refuse = [&] {
         Label9->setText(QStringLiteral("Ошибка!"));
         if (access)
-            access->refused(screen, wanted, emptyCode);
+            access->refused(screen, wanted, emptyCode, name);
     };
-    const auto grant = [&](audit::Level level) {
-        if (access)
-            access->granted(screen, level);
-    };
-    switch (requested_) {
-    case RequestedScreen::Graphs:
-        if (passwd_check(QStringLiteral("normal"))) {
-            pnlPass->hide();
-            pnlAdmin->hide();
-            pnlEditor->hide();
-            pnlGraf->show();
-            grant(audit::Level::Operator);
-        } else {
+
+    // What the entry opens: the level of the person logged in, of the name and PIN typed, or of a shared code.
+    audit::Level opened = audit::Level::None;
+    QString person;
+    bool recovery = false;
+    if (requested_ == RequestedScreen::None) {
+        return;
+    } else if (held) {
+        opened = access->level();
+    } else if (!name.isEmpty()) {
+        const std::optional<AccountStore::Account> a = emptyCode ? std::nullopt : accounts->verify(name, typed);
+        if (!a || !accounts::permits(a->role, wanted)) {
             refuse();
+            return;
         }
-        break;
-    case RequestedScreen::Setpoints:
-        if (passwd_check(QStringLiteral("normal"))) {
-            pnlPass->hide();
-            pnlAdmin->hide();
-            pnlEditor->hide();
-            pnlGraf->hide();
-            grant(audit::Level::Operator);
-            showRefOnMnemo();
-        } else {
-            refuse();
-        }
-        break;
-    case RequestedScreen::Editor:
-        if (passwd_check(QStringLiteral("admin"))) {
-            pnlPass->hide();
-            pnlAdmin->hide();
-            pnlGraf->hide();
-            pnlEditor->show();
-            grant(audit::Level::Administrator);
-        } else {
-            refuse();
-        }
-        break;
-    case RequestedScreen::Administration: {
-        const bool admin = passwd_check(QStringLiteral("admin"));
-        // Without a database to hold the code, the owner's recovery code opens what works without one.
-        const bool recovery = !admin && !StartupComplete && !edtPass->text().isEmpty() &&
-                              pwhash::verify(settings_.adminRecoveryHash, edtPass->text());
-        if (!admin && !recovery) {
-            refuse();
+        opened = accounts::levelOf(a->role);
+        person = a->name;
+    } else if (requested_ == RequestedScreen::Login || (accounts && !accounts->sharedCodesOn())) {
+        // nothing was tried: not counted as a guess
+        Label9->setText(QStringLiteral("Выберите имя"));
+        return;
+    } else {
+        switch (requested_) {
+        case RequestedScreen::Graphs:
+        case RequestedScreen::Setpoints:
+            if (passwd_check(QStringLiteral("normal")))
+                opened = audit::Level::Operator;
+            break;
+        case RequestedScreen::Editor:
+            if (passwd_check(QStringLiteral("admin")))
+                opened = audit::Level::Administrator;
+            break;
+        case RequestedScreen::Administration:
+            if (passwd_check(QStringLiteral("admin")))
+                opened = audit::Level::Administrator;
+            // Without a database to hold the code, the owner's recovery code opens what works without one.
+            else
+                recovery = !StartupComplete && !emptyCode && pwhash::verify(settings_.adminRecoveryHash, typed);
+            break;
+        case RequestedScreen::Action:
+            // operator's code first: the level recorded is the lowest the typed code opens; the
+            // administrator's is not tried while its level is locked
+            if (!codeActionAdminOnly_ && passwd_check(QStringLiteral("normal")))
+                opened = audit::Level::Operator;
+            else if ((!access || access->remainingS(audit::Level::Administrator) == 0) && passwd_check(QStringLiteral("admin")))
+                opened = audit::Level::Administrator;
+            break;
+        default:
             break;
         }
+        if (opened == audit::Level::None && !recovery) {
+            refuse();
+            return;
+        }
+    }
+
+    if (access && !held && !recovery)
+        access->granted(screen, opened, person);
+    switch (requested_) {
+    case RequestedScreen::Graphs:
+        pnlPass->hide();
+        pnlAdmin->hide();
+        pnlEditor->hide();
+        pnlGraf->show();
+        break;
+    case RequestedScreen::Setpoints:
+        pnlPass->hide();
+        pnlAdmin->hide();
+        pnlEditor->hide();
+        pnlGraf->hide();
+        showRefOnMnemo();
+        break;
+    case RequestedScreen::Editor:
+        pnlPass->hide();
+        pnlAdmin->hide();
+        pnlGraf->hide();
+        pnlEditor->show();
+        break;
+    case RequestedScreen::Administration:
         pnlPass->hide();
         pnlEditor->hide();
         pnlGraf->hide();
         pnlAdmin->show();
-        if (admin)
-            grant(audit::Level::Administrator);
-        else if (access)
+        if (recovery && access)
             access->grantedLimited(screen, AccessGuard::Limited::RecoveryCode);
         break;
-    }
     case RequestedScreen::Action: {
-        // operator's code first: the level recorded is the lowest the typed code opens
-        const bool asOperator = !codeActionAdminOnly_ && passwd_check(QStringLiteral("normal"));
-        const bool asAdmin = !asOperator && passwd_check(QStringLiteral("admin"));
-        if (!asOperator && !asAdmin) {
-            refuse();
-            break;
-        }
         pnlPass->hide();
-        grant(asAdmin ? audit::Level::Administrator : audit::Level::Operator);
         requested_ = RequestedScreen::None; // one code, one action
         const std::function<void(bool)> then = std::exchange(codeAction_, {});
         if (then)
-            then(asAdmin);
+            then(opened == audit::Level::Administrator);
         break;
     }
+    case RequestedScreen::Login:
+        pnlPass->hide();
+        requested_ = RequestedScreen::None;
+        break;
     case RequestedScreen::None:
         break;
     }
@@ -343,10 +383,13 @@ void TForm1::btnNumEnterClick()
 
 void TForm1::askCodeFor(bool adminOnly, std::function<void(bool admin)> then)
 {
-    askCode(Label9, pnlPass);
     requested_ = RequestedScreen::Action;
     codeAction_ = std::move(then);
     codeActionAdminOnly_ = adminOnly;
+    const audit::Level wanted = adminOnly ? audit::Level::Administrator : audit::Level::Operator;
+    askCode(Label9, pnlPass, access, wanted);
+    if (access && access->holds(wanted))
+        btnNumEnterClick(); // a person logged in acts without a code
 }
 
 bool TForm1::passwd_check(const QString& level)

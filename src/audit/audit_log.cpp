@@ -20,8 +20,8 @@ constexpr int kPrunePauseMs = 50;
 constexpr int kPruneEveryMs = 3600 * 1000;
 
 const char* const kInsertSql =
-    "INSERT INTO audit (`datetime`, `level`, `action`, `object`, `old_value`, `new_value`, `result`)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO audit (`datetime`, `level`, `actor`, `action`, `object`, `old_value`, `new_value`, `result`)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 } // namespace
 
 // The records on their way, shared by the log and its writer thread. The thread holds this too, so a
@@ -130,7 +130,7 @@ public:
         if (connectDb(&error)) {
             QSqlQuery q(conn_->database());
             q.setForwardOnly(true);
-            QString sql = QStringLiteral("SELECT `datetime`, `level`, `action`, `object`, `old_value`, `new_value`, `result`"
+            QString sql = QStringLiteral("SELECT `datetime`, `level`, `action`, `object`, `old_value`, `new_value`, `result`, `actor`"
                                          " FROM audit WHERE `datetime` >= ? AND `datetime` < ?");
             if (!action.isEmpty())
                 sql += QStringLiteral(" AND `action` = ?");
@@ -150,6 +150,7 @@ public:
                     r.oldValue = q.value(4).toString();
                     r.newValue = q.value(5).toString();
                     r.result = q.value(6).toString();
+                    r.actor = q.value(7).toString();
                     out << r;
                 }
             } else {
@@ -217,6 +218,7 @@ private:
         for (const audit::Record& r : batch) {
             q.addBindValue(r.at);
             q.addBindValue(audit::levelText(r.level));
+            q.addBindValue(r.actor.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(r.actor));
             q.addBindValue(r.action);
             q.addBindValue(r.object);
             q.addBindValue(r.oldValue);
@@ -308,9 +310,17 @@ audit::Level AuditLog::level() const
 void AuditLog::record(audit::Level level, const QString& action, const QString& object, const QString& oldValue,
                       const QString& newValue, const QString& result)
 {
+    record(level, host_.actor && level != audit::Level::None ? host_.actor() : QString(), action, object, oldValue, newValue,
+           result);
+}
+
+void AuditLog::record(audit::Level level, const QString& actor, const QString& action, const QString& object,
+                      const QString& oldValue, const QString& newValue, const QString& result)
+{
     audit::Record r;
     r.at = clockNow(host_.clock);
     r.level = level;
+    r.actor = actor;
     r.action = action;
     r.object = object;
     r.oldValue = oldValue;

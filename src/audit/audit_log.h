@@ -28,6 +28,7 @@ public:
         PanelClock clock;
         int retentionDays = 730;
         std::function<audit::Level()> level;            // the level open now
+        std::function<QString()> actor;                 // who holds it: a person, or which shared code
         std::function<void(const QString&)> logError;   // event log, error line
         std::function<void(const QString&)> logInfo;    // event log, information line
     };
@@ -48,6 +49,9 @@ public:
     // Never blocks, never throws.
     void record(audit::Level level, const QString& action, const QString& object, const QString& oldValue,
                 const QString& newValue, const QString& result);
+    // The same with who acted given rather than asked (a record made after they left).
+    void record(audit::Level level, const QString& actor, const QString& action, const QString& object,
+                const QString& oldValue, const QString& newValue, const QString& result);
     // The same at the level open now.
     void record(const QString& action, const QString& object, const QString& oldValue, const QString& newValue,
                 const QString& result);

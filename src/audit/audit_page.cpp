@@ -13,7 +13,7 @@
 #include "common/csv_writer.h"
 
 namespace {
-const int kColumns = 7;
+const int kColumns = 8;
 const QString kAllActions = QStringLiteral("Все действия");
 } // namespace
 
@@ -57,7 +57,7 @@ AuditPage::AuditPage(AuditLog* log, PanelClock clock, QString exportDir, QWidget
     table_->verticalHeader()->setDefaultSectionSize(44);
     table_->setWordWrap(true);
     table_->horizontalHeader()->setStretchLastSection(true);
-    const int widths[kColumns] = {160, 120, 190, 260, 160, 160, 200};
+    const int widths[kColumns] = {160, 120, 170, 190, 240, 150, 150, 200};
     for (int c = 0; c < kColumns; ++c)
         table_->setColumnWidth(c, widths[c]);
     column->addWidget(table_, 1);

@@ -39,6 +39,7 @@ QString cut(const QString& text, int maxChars)
 
 Record fitted(Record r)
 {
+    r.actor = cut(r.actor, kActorChars);
     r.action = cut(r.action, kActionChars);
     r.object = cut(r.object, kObjectChars);
     r.oldValue = cut(r.oldValue, kValueChars);
@@ -91,13 +92,13 @@ QDateTime retentionCutoff(const QDateTime& now, int days)
 
 QStringList csvHeader()
 {
-    return {QStringLiteral("Время"), QStringLiteral("Уровень"), QStringLiteral("Действие"), QStringLiteral("Объект"),
+    return {QStringLiteral("Время"), QStringLiteral("Уровень"), QStringLiteral("Кто"), QStringLiteral("Действие"), QStringLiteral("Объект"),
             QStringLiteral("Было"), QStringLiteral("Стало"), QStringLiteral("Результат")};
 }
 
 QStringList csvRow(const Record& r)
 {
-    return {csv::time(r.at), levelText(r.level), r.action, r.object, r.oldValue, r.newValue, r.result};
+    return {csv::time(r.at), levelText(r.level), r.actor, r.action, r.object, r.oldValue, r.newValue, r.result};
 }
 
 bool Outage::failed()

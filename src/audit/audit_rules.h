@@ -18,6 +18,7 @@ Level levelFromText(const QString& text);
 struct Record {
     QDateTime at;
     Level level = Level::None;
+    QString actor; // the person logged in, or which shared code opened the level; empty: nobody
     QString action;
     QString object;
     QString oldValue;
@@ -26,6 +27,7 @@ struct Record {
 };
 
 // Column sizes of table `audit`; longer texts are cut so a record is never refused for its length.
+constexpr int kActorChars = 64;
 constexpr int kActionChars = 64;
 constexpr int kObjectChars = 255;
 constexpr int kValueChars = 2000;

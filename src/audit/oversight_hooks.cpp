@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include "access/access_guard.h"
+#include "accounts/accounts.h"
+#include "accounts/accounts_screen.h"
 #include "alarms/alarm_board.h"
 #include "audit/audit_log.h"
 #include "audit/audit_page.h"
@@ -65,19 +67,45 @@ void TForm1::buildOversight()
     ah.clock = clock;
     ah.retentionDays = settings_.auditDays;
     ah.level = [this] { return access ? access->level() : audit::Level::None; };
+    ah.actor = [this] { return access ? access->actor() : QString(); };
     ah.logError = [this](const QString& t) { toLog(t, true, true); };
     ah.logInfo = [this](const QString& t) { toLog(t, false, false); };
     audit = new AuditLog(std::move(ah), this);
+
+    // ---- personal accounts: the name on the keypad, the page "Пользователи"
+    Accounts::Host xh;
+    xh.db = [this] { return ZConNiz->database(); };
+    xh.clock = clock;
+    xh.steadyClock = [this] { return steadyNow(steadyClock); };
+    xh.keypad = pnlPass;
+    xh.keypadColumn = qobject_cast<QBoxLayout*>(pnlPass->layout());
+    xh.pickerIndex = xh.keypadColumn ? xh.keypadColumn->indexOf(edtPass) : -1;
+    xh.ask = [this](const QString& question) { return askYesNo(question); };
+    xh.audit = [this](const QString& action, const QString& object, const QString& newValue, const QString& result) {
+        audit->record(action, object, QString(), newValue, result);
+    };
+    accounts = new Accounts(std::move(xh), this);
 
     // ---- who is let in, and for how long
     auto* bar = qobject_cast<QBoxLayout*>(Panel1->layout());
     AccessGuard::Host gh;
     gh.db = [this] { return ZConNiz->database(); };
     gh.clock = clock;
+    gh.steadyClock = [this] { return steadyNow(steadyClock); };
     gh.idleLogoutS = settings_.idleLogoutS;
     gh.window = this;
     gh.caption = Label9;
     gh.keypad = pnlPass;
+    gh.keypadColumn = qobject_cast<QBoxLayout*>(pnlPass->layout());
+    gh.triesIndex = gh.keypadColumn ? gh.keypadColumn->indexOf(Label9) + 1 : -1;
+    gh.askLogin = [this] {
+        requested_ = RequestedScreen::Login;
+        Label9->setText(QStringLiteral("Имя и PIN"));
+        pnlPass->show();
+        pnlPass->raise();
+        access->asking(audit::Level::Operator);
+    };
+    gh.anyAccount = [this] { return accounts->anyEnabled(); };
     gh.bar = bar;
     gh.barIndex = bar ? bar->indexOf(btnShowAdmin) + 1 : -1;
     gh.protectedOpen = [this] {
@@ -85,14 +113,19 @@ void TForm1::buildOversight()
                pnlEditor->isVisibleTo(this) || pnlGraf->isVisibleTo(this);
     };
     gh.showMainScreen = [this] { btnShowGeneralClick(); };
-    gh.audit = [this](audit::Level level, const QString& action, const QString& object, const QString& result) {
-        audit->record(level, action, object, QString(), QString(), result);
+    gh.audit = [this](audit::Level level, const QString& actor, const QString& action, const QString& object, const QString& result) {
+        audit->record(level, actor, action, object, QString(), QString(), result);
     };
     // Without the database: the connection, the ports and the console, the system buttons, the log.
     gh.adminScreen = pnlAdmin;
     gh.withoutDatabase = {tsAdmin, btnGetAllTables, btnDBDisconnect};
     gh.writesDatabase = {btnBktSutkiValid, btnGetVSE};
     access = new AccessGuard(std::move(gh), this);
+    // a person whose account was just disabled (their own, on this panel) does not stay logged in
+    connect(accounts, &Accounts::changed, access, [this] {
+        if (!access->person().isEmpty() && !accounts->isEnabled(access->person()))
+            access->logout();
+    });
 
     // ---- what works, at a glance
     HealthMonitor::Host hh;
@@ -146,6 +179,7 @@ void TForm1::buildOversight()
         });
 
     pnlAdmin->addTab(new AuditPage(audit, clock, settings_.exportDirectory()), QStringLiteral("Аудит"));
+    pnlAdmin->addTab(accounts->screen(), QStringLiteral("Пользователи"));
 
     // ---- grid edits, inserts and deletes: one record per changed column
     for (DbTable* t : {ZTdbtype, ZTperemens, ZTdevice_type, ZTcorzina, ZTformuls, ZTmain, ZTmodem, ZTobject}) {
@@ -153,9 +187,14 @@ void TForm1::buildOversight()
                 [this, t](PanelTableModel::Write kind, const QSqlRecord& before, const QSqlRecord& after, const QString& error) {
                     const QString table = t->tableName();
                     const QSqlRecord& keyed = kind == PanelTableModel::Write::Insert ? after : before;
-                    const QString key = keyed.indexOf(QStringLiteral("autoinc")) >= 0
-                                            ? table + QStringLiteral(": autoinc=") + audit::valueText(keyed.value(QStringLiteral("autoinc")))
-                                            : table;
+                    QString key = keyed.indexOf(QStringLiteral("autoinc")) >= 0
+                                      ? table + QStringLiteral(": autoinc=") + audit::valueText(keyed.value(QStringLiteral("autoinc")))
+                                      : table;
+                    // a channel's limits are read by its name, not by a number nobody sees on the screens
+                    const QString name = keyed.indexOf(QStringLiteral("name")) >= 0 ? keyed.value(QStringLiteral("name")).toString().trimmed()
+                                                                                   : QString();
+                    if (t == ZTmain && !name.isEmpty())
+                        key += QStringLiteral(" (%1)").arg(name);
                     const QString result = error.isEmpty() ? QStringLiteral("записано") : QStringLiteral("отказ: ") + error;
                     auto fields = [](const QSqlRecord& r, bool generatedOnly) {
                         QList<QPair<QString, QVariant>> out;

@@ -18,6 +18,7 @@ namespace {
 struct Panel {
     FormFixture f;
     QDateTime now{QDate(2025, 3, 10), QTime(10, 0)};
+    qint64 steady = 5'000'000; // lockouts and the idle time run on it
     TForm1* form = nullptr;
 
     explicit Panel(const char* codes = "'1111', '2222'")
@@ -29,6 +30,7 @@ struct Panel {
     {
         form = &f.make();
         form->panelClock = [this] { return now; };
+        form->steadyClock = [this] { return steady; };
         form->FormCreate();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));
@@ -41,6 +43,7 @@ struct Panel {
     void pass(int seconds)
     {
         now = now.addSecs(seconds);
+        steady += qint64(seconds) * 1000;
         form->access->tick();
     }
     void enter(void (TForm1::*screen)(), const QString& digits)
@@ -135,7 +138,8 @@ void checkLimited(TForm1& form)
 class AccessTest : public QObject {
     Q_OBJECT
 private slots:
-    void fiveWrongCodes_lockEvenTheRightOne_thenTheLockDoubles();
+    void fiveWrongOperatorCodes_lockEvenTheRightOne_thenTheLockDoubles();
+    void clockSetBack_whileLocked_doesNotStretchTheLock();
     void lockout_survivesARestart();
     void emptyCode_neverOpens_andIsNotCountedAsAGuess();
     void idleScreens_closeAfterTheBound_aTouchKeepsThemOpen();
@@ -145,28 +149,38 @@ private slots:
     void recoveryCode_opensWhatNeedsNoDatabase_onlyUntilStartUpCompletes();
 };
 
-void AccessTest::fiveWrongCodes_lockEvenTheRightOne_thenTheLockDoubles()
+void AccessTest::fiveWrongOperatorCodes_lockEvenTheRightOne_thenTheLockDoubles()
 {
     Panel p;
     for (int i = 0; i < 4; ++i) {
         p.enter(&TForm1::btnShowRefClick, "9999");
         QCOMPARE(p.caption(), QStringLiteral("Ошибка!"));
+        QCOMPARE(p.form->access->triesLabel()->text(), QStringLiteral("Осталось попыток: %1").arg(4 - i));
         p.pass(5);
     }
     p.enter(&TForm1::btnShowRefClick, "9999");
-    QCOMPARE(p.caption(), QStringLiteral("Блокировка: 60 с"));
+    QCOMPARE(p.caption(), QStringLiteral("Блокировка: 30 с")); // the operator's level locks briefly
     p.enter(&TForm1::btnShowRefClick, "1111"); // the right code, but the keypad is locked
-    QCOMPARE(p.caption(), QStringLiteral("Блокировка: 60 с"));
+    QCOMPARE(p.caption(), QStringLiteral("Блокировка: 30 с"));
     QVERIFY(p.shown(p.form->pnlPass));
     QCOMPARE(p.form->access->level(), audit::Level::None);
     QVERIFY(p.form->edtPass->text().isEmpty());
+    // guesses at an operator entry count at the administrator's level too
+    QCOMPARE(p.form->access->remainingS(audit::Level::Administrator), 60);
 
-    p.pass(30);
-    QCOMPARE(p.caption(), QStringLiteral("Блокировка: 30 с"));
-    p.pass(30);
+    p.pass(15);
+    QCOMPARE(p.caption(), QStringLiteral("Блокировка: 15 с"));
+    p.pass(15);
     QCOMPARE(p.caption(), QStringLiteral("Введите код!"));
+    QCOMPARE(p.form->access->triesLabel()->text(), QStringLiteral("Осталось попыток: 1"));
     p.enter(&TForm1::btnShowRefClick, "9999"); // one more wrong code: twice as long
+    QCOMPARE(p.caption(), QStringLiteral("Блокировка: 60 с"));
+    p.pass(60);
+    p.enter(&TForm1::btnShowRefClick, "9999");
     QCOMPARE(p.caption(), QStringLiteral("Блокировка: 120 с"));
+    p.pass(120);
+    p.enter(&TForm1::btnShowRefClick, "9999");
+    QCOMPARE(p.caption(), QStringLiteral("Блокировка: 120 с")); // the operator's cap
     p.pass(120);
     p.enter(&TForm1::btnShowRefClick, "1111");
     QVERIFY(!p.shown(p.form->pnlPass));
@@ -174,13 +188,29 @@ void AccessTest::fiveWrongCodes_lockEvenTheRightOne_thenTheLockDoubles()
 
     const QStringList r = p.results("Ввод кода");
     QCOMPARE(r.count("отказ (запрошен уровень «оператор»): неверный код"), 4);
+    QCOMPARE(r.count("отказ (запрошен уровень «оператор»): неверный код; блокировка 30 с"), 1);
+    QCOMPARE(r.count("отказ (запрошен уровень «оператор»): блокировка, осталось 30 с"), 1);
     QCOMPARE(r.count("отказ (запрошен уровень «оператор»): неверный код; блокировка 60 с"), 1);
-    QCOMPARE(r.count("отказ (запрошен уровень «оператор»): блокировка, осталось 60 с"), 1);
-    QCOMPARE(r.count("отказ (запрошен уровень «оператор»): неверный код; блокировка 120 с"), 1);
+    QCOMPARE(r.count("отказ (запрошен уровень «оператор»): неверный код; блокировка 120 с"), 2);
     QCOMPARE(r.last(), QStringLiteral("принят"));
     // a refusal is recorded at the level open then (none), never as the level asked, and never with the code typed
     QCOMPARE(p.f.db.scalar("SELECT COUNT(*) FROM audit WHERE action='Ввод кода' AND result LIKE 'отказ%' AND level<>'нет'").toInt(), 0);
     QCOMPARE(p.f.db.scalar("SELECT COUNT(*) FROM audit WHERE CONCAT_WS('|', object, old_value, new_value, result) LIKE '%9999%'").toInt(), 0);
+}
+
+void AccessTest::clockSetBack_whileLocked_doesNotStretchTheLock()
+{
+    Panel p;
+    for (int i = 0; i < 5; ++i)
+        p.enter(&TForm1::btnShowEditorClick, "0000");
+    QCOMPARE(p.caption(), QStringLiteral("Блокировка: 60 с"));
+    p.pass(50);
+    p.now = p.now.addSecs(-3600); // the wall clock is set an hour back
+    p.pass(1);
+    QCOMPARE(p.caption(), QStringLiteral("Блокировка: 9 с"));
+    p.pass(9);
+    p.enter(&TForm1::btnShowEditorClick, "2222");
+    QVERIFY(p.shown(p.form->pnlEditor));
 }
 
 void AccessTest::lockout_survivesARestart()

@@ -133,15 +133,15 @@ void AlarmScreensTest::list_acknowledgeWithCode_wrongCodeChangesNothing()
     QVERIFY(!form.pnlPass->isVisible());
     QCOMPARE(a.state(t2, Condition::BelowMin), State::Acked);
     QCOMPARE(a.state(t1, Condition::AboveMax), State::Unacked);
-    QCOMPARE(list->status(), QStringLiteral("Квитировано: 1 (оператор)"));
-    QCOMPARE(a.journal(200), QStringList{"201|Т2: квитировано, ниже минимума (оператор)"});
+    QCOMPARE(list->status(), QStringLiteral("Квитировано: 1 (общий код оператора)"));
+    QCOMPARE(a.journal(200), QStringList{"201|Т2: квитировано, ниже минимума (общий код оператора)"});
     QCOMPARE(list->model()->index(1, AlarmListModel::StateColumn).data().toString(), QStringLiteral("Квитирована"));
 
     // the keypad is one code for one action: ENTER again does nothing more
     click(list, "btnAlarmAckAll");
     typeCode(form, "2222");
     QCOMPARE(a.state(t1, Condition::AboveMax), State::Acked);
-    QCOMPARE(a.journal(200).last(), QStringLiteral("201|Т1: квитировано, выше максимума (администратор)"));
+    QCOMPARE(a.journal(200).last(), QStringLiteral("201|Т1: квитировано, выше максимума (общий код администратора)"));
     QCOMPARE(form.requestedScreen(), TForm1::RequestedScreen::None);
 
     // the trail: each code entry with its screen, each acknowledgement with who and what
@@ -152,9 +152,9 @@ void AlarmScreensTest::list_acknowledgeWithCode_wrongCodeChangesNothing()
         trail << r[0].toString() + QLatin1Char('|') + r[1].toString() + QLatin1Char('|') + r[2].toString() + QLatin1Char('|') +
                      r[3].toString();
     QCOMPARE(trail, (QStringList{"нет|Ввод кода|Аварии|отказ (запрошен уровень «оператор»): неверный код", "оператор|Ввод кода|Аварии|принят",
-                                 "оператор|Квитирование|Т2: квитировано, ниже минимума (оператор)|выполнено",
+                                 "оператор|Квитирование|Т2: квитировано, ниже минимума (общий код оператора)|выполнено",
                                  "администратор|Ввод кода|Аварии|принят",
-                                 "администратор|Квитирование|Т1: квитировано, выше максимума (администратор)|выполнено"}));
+                                 "администратор|Квитирование|Т1: квитировано, выше максимума (общий код администратора)|выполнено"}));
 
     click(form.Panel1, "btnShowGeneral");
     QVERIFY(!list->isVisible());
@@ -182,8 +182,8 @@ void AlarmScreensTest::list_acknowledge_aRiseWhileTheCodeIsTypedStaysUnacknowled
     QCOMPARE(a.state(t2, Condition::BelowMin), State::Acked);
     QCOMPARE(a.state(t1, Condition::AboveMax), State::Unacked);
     QVERIFY(a.board().hornOn());
-    QCOMPARE(list->status(), QStringLiteral("Квитировано: 1 (оператор); поднялись снова, не квитированы: 1"));
-    QCOMPARE(a.journal(200), QStringList{"201|Т2: квитировано, ниже минимума (оператор)"});
+    QCOMPARE(list->status(), QStringLiteral("Квитировано: 1 (общий код оператора); поднялись снова, не квитированы: 1"));
+    QCOMPARE(a.journal(200), QStringList{"201|Т2: квитировано, ниже минимума (общий код оператора)"});
     QCOMPARE(list->model()->index(0, AlarmListModel::ChannelColumn).data().toString(), QStringLiteral("Т1"));
     QCOMPARE(list->model()->index(0, AlarmListModel::StateColumn).data().toString(), QStringLiteral("Не квитирована"));
 }

@@ -80,7 +80,7 @@ void ScreensTest::barAndKeypad_layout()
 
     form.btnShowRef->click();
     QVERIFY(keypadShown(form));
-    QCOMPARE(form.pnlPass->size(), QSize(238, 440));
+    QCOMPARE(form.pnlPass->size(), QSize(280, 500)); // room for the name above the code
     QCOMPARE(form.pnlPass->geometry().center(), QRect(QPoint(0, 0), form.size()).center());
     form.resize(1024, 600);
     QTRY_COMPARE(form.pnlPass->geometry().center(), QRect(QPoint(0, 0), form.size()).center());

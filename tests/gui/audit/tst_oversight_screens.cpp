@@ -91,7 +91,7 @@ void OversightScreensTest::demoPlant_stripAuditPageAndConfirmation()
     const QList<QByteArray> lines = csvFile.readAll().split('\n');
     QVERIFY(lines[0].startsWith("\xEF\xBB\xBF")); // the shared writer's byte-order mark
     QCOMPARE(lines.size(), 1 + 3 + 1); // header, three rows, the last line end
-    QVERIFY(lines[1].contains("Ввод кода;Админ"));
+    QVERIFY(lines[1].contains("общий код администратора;Ввод кода;Админ")); // who, then what
 
     ConfirmBox box(&form, form.windowTitle(),
                    QStringLiteral("Компьютер панели будет перезагружен: опрос приборов и схема "

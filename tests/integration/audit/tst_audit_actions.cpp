@@ -87,6 +87,8 @@ void AuditActionsTest::everyAuditedAction_leavesItsRecord()
          {{"администратор", "Изменение записи", "object: autoinc=1, name", "CTP5", "CTP6", "записано"}}},
         {"grid edit of a code is masked", [&] { grid(form.rxdbgObject, "adminpass", "3333"); },
          {{"администратор", "Изменение записи", "object: autoinc=1, adminpass", "***", "***", "записано"}}},
+        {"limit edit names the channel", [&] { grid(form.rxdbgMain, "max", 95); },
+         {{"администратор", "Изменение записи", QStringLiteral("main: autoinc=%1 (Т уставка), max").arg(setpointId), "90", "95", "записано"}}},
         {"grid insert",
          [&] {
              QVERIFY(form.rxdbgFormuls->insertRecord());

@@ -11,10 +11,14 @@ struct Trail {
     QDateTime now{QDate(2025, 3, 10), QTime(9, 30, 0, 250)};
     QStringList errors;
     QStringList infos;
+    QString actor;
     std::unique_ptr<AuditLog> log;
 
-    explicit Trail(int retentionDays = 730)
+    // `before`: what the database holds before the trail first reaches it
+    explicit Trail(int retentionDays = 730, const std::function<void(TestDatabase&)>& before = {})
     {
+        if (before)
+            before(db);
         const Settings s = db.settings();
         AuditLog::Host h;
         h.db.socket = s.localDbSocket;
@@ -25,6 +29,7 @@ struct Trail {
         h.clock = [this] { return now; };
         h.retentionDays = retentionDays;
         h.level = [] { return audit::Level::Operator; };
+        h.actor = [this] { return actor; };
         h.logError = [this](const QString& t) { errors << t; };
         h.logInfo = [this](const QString& t) { infos << t; };
         log = std::make_unique<AuditLog>(std::move(h));
@@ -46,6 +51,7 @@ class AuditLogTest : public QObject {
     Q_OBJECT
 private slots:
     void record_landsWithEveryField_tableMadeWhenMissing();
+    void olderTable_getsTheActorColumn_oldRowsKept_whoIsWritten();
     void lockedTable_recordNeverWaits_recordsLandAfterwards();
     void lostTable_oneErrorLinePerOutage_nothingLost();
     void prune_removesOnlyWhatIsPastRetention_inBatches();
@@ -63,6 +69,31 @@ void AuditLogTest::record_landsWithEveryField_tableMadeWhenMissing()
     QCOMPARE(rows[0][0].toDateTime(), t.now); // milliseconds kept
     QCOMPARE(rows[0].mid(1), (QVariantList{"администратор", "Уставка", "main: autoinc=4 (Т подачи)", "55", "56", "записано"}));
     QCOMPARE(rows[1][1].toString(), QStringLiteral("оператор"));
+    QVERIFY(t.errors.isEmpty());
+}
+
+void AuditLogTest::olderTable_getsTheActorColumn_oldRowsKept_whoIsWritten()
+{
+    // the table as a panel made it before people were named
+    Trail t(730, [](TestDatabase& db) {
+        db.exec("CREATE TABLE audit (autoinc BIGINT NOT NULL AUTO_INCREMENT, `datetime` DATETIME(3) NOT NULL, "
+                "`level` VARCHAR(16) NOT NULL, `action` VARCHAR(64) NOT NULL, `object` VARCHAR(255) NULL, "
+                "old_value TEXT NULL, new_value TEXT NULL, result VARCHAR(255) NULL, PRIMARY KEY (autoinc)) "
+                "DEFAULT CHARSET=utf8mb4");
+        db.exec("INSERT INTO audit (`datetime`, `level`, `action`, result) VALUES ('2025-03-01 08:00:00', 'оператор', "
+                "'Ввод кода', 'принят')");
+    });
+    t.actor = QStringLiteral("Иванов И.");
+    t.log->record("Квитирование", "Т1", "", "", "выполнено");
+    t.log->record(audit::Level::Administrator, QStringLiteral("общий код администратора"), "Ввод кода", "Админ", "", "", "принят");
+    t.log->record(audit::Level::None, "Запуск панели", "", "", "", "настройки прочитаны"); // nobody acts at no level
+    QVERIFY(t.log->flush(5000));
+    const auto rows = t.db.rows("SELECT `level`, IFNULL(actor, '-'), `action` FROM audit ORDER BY autoinc");
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[0], (QVariantList{"оператор", "-", "Ввод кода"}));
+    QCOMPARE(rows[1], (QVariantList{"оператор", "Иванов И.", "Квитирование"}));
+    QCOMPARE(rows[2], (QVariantList{"администратор", "общий код администратора", "Ввод кода"}));
+    QCOMPARE(rows[3], (QVariantList{"нет", "-", "Запуск панели"}));
     QVERIFY(t.errors.isEmpty());
 }
 

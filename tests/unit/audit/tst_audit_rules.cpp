@@ -70,10 +70,11 @@ private slots:
 
     void csvRow_followsTheHeader()
     {
-        audit::Record r{QDateTime(QDate(2025, 3, 1), QTime(8, 5, 9)), audit::Level::Administrator, "Уставка", "main: autoinc=4", "55", "56",
-                        "записано"};
+        audit::Record r{QDateTime(QDate(2025, 3, 1), QTime(8, 5, 9)), audit::Level::Administrator, "Иванов И.", "Уставка",
+                        "main: autoinc=4 (Т1)", "55", "56", "записано"};
         QCOMPARE(audit::csvHeader().size(), audit::csvRow(r).size());
-        QCOMPARE(audit::csvRow(r), (QStringList{"01.03.2025 08:05:09", "администратор", "Уставка", "main: autoinc=4", "55", "56", "записано"}));
+        QCOMPARE(audit::csvRow(r), (QStringList{"01.03.2025 08:05:09", "администратор", "Иванов И.", "Уставка", "main: autoinc=4 (Т1)",
+                                                "55", "56", "записано"}));
     }
 
     void outage_reportsOncePerOutage()
