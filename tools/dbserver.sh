@@ -28,10 +28,16 @@ print_env() {
     echo "export PANEL_TEST_DB_PASSWORD=panel"
 }
 
+# A port below the kernel's range for outgoing connections: a port taken from that range can be in use as
+# the local end of some other connection (tests open thousands) while nothing listens on it.
 free_port() {
-    local p
+    local p lo=32768 hi=60999 first=30000 end=50000
+    read -r lo hi </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+    if [ "$lo" -gt 21000 ]; then first=20000; end=$lo
+    elif [ "$hi" -lt 64000 ]; then first=$((hi + 1)); end=65536
+    fi
     for _ in $(seq 1 50); do
-        p=$(( (RANDOM % 20000) + 30000 ))
+        p=$(( first + RANDOM % (end - first) ))
         if ! (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null; then echo "$p"; return; fi
     done
     echo "no free port" >&2; exit 1
@@ -46,31 +52,40 @@ start)
         mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
             --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1
     fi
-    # Native (io_uring) I/O is off: in containers its limits can make the server abort mid-run, and every
-    # test after that fails for want of a server.
-    port=$(free_port)
-    echo "$port" >"$portfile"
-    mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
-        --bind-address=127.0.0.1 --pid-file="$pidfile" --user=root \
-        --log-error="$dir/error.log" --innodb-buffer-pool-size=64M --innodb-log-file-size=48M \
-        --innodb-flush-log-at-trx-commit=2 --innodb-use-native-aio=0 --max-connections=500 \
-        --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci ${PANEL_DB_SERVER_OPTIONS:-} >/dev/null 2>&1 &
-    server=$!
-    give_up=$(( $(now) + wait_s ))
-    until mariadb --no-defaults --socket="$sock" -uroot -e 'select 1' >/dev/null 2>&1; do
-        if ! kill -0 "$server" 2>/dev/null; then
-            echo "database server in $dir ended while starting; the end of $dir/error.log:" >&2
-            tail -n 20 "$dir/error.log" >&2 || true
-            exit 1
-        fi
-        if [ "$(now)" -ge "$give_up" ]; then
-            echo "database server in $dir did not answer on $sock within $wait_s s (PANEL_DB_WAIT_S); stopped it." \
-                 "The end of $dir/error.log:" >&2
-            tail -n 20 "$dir/error.log" >&2 || true
-            kill -9 "$server" 2>/dev/null || true
-            exit 1
-        fi
-        sleep 0.1
+    # A port can still be taken between the look and the server's bind: then another port, a few times.
+    for try in 1 2 3 4 5; do
+        port=$(free_port)
+        echo "$port" >"$portfile"
+        # Native (io_uring) I/O is off: in containers its limits can make the server abort mid-run, and every
+        # test after that fails for want of a server.
+        log_at=$(stat -c %s "$dir/error.log" 2>/dev/null || echo 0)
+        mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
+            --bind-address=127.0.0.1 --pid-file="$pidfile" --user=root \
+            --log-error="$dir/error.log" --innodb-buffer-pool-size=64M --innodb-log-file-size=48M \
+            --innodb-flush-log-at-trx-commit=2 --innodb-use-native-aio=0 --max-connections=500 \
+            --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci ${PANEL_DB_SERVER_OPTIONS:-} >/dev/null 2>&1 &
+        server=$!
+        give_up=$(( $(now) + wait_s ))
+        until mariadb --no-defaults --socket="$sock" -uroot -e 'select 1' >/dev/null 2>&1; do
+            if ! kill -0 "$server" 2>/dev/null; then
+                if [ "$try" -lt 5 ] && tail -c +"$((log_at + 1))" "$dir/error.log" 2>/dev/null | grep -q "Address already in use"; then
+                    echo "database server in $dir: port $port taken meanwhile, trying another" >&2
+                    continue 2
+                fi
+                echo "database server in $dir ended while starting; the end of $dir/error.log:" >&2
+                tail -n 20 "$dir/error.log" >&2 || true
+                exit 1
+            fi
+            if [ "$(now)" -ge "$give_up" ]; then
+                echo "database server in $dir did not answer on $sock within $wait_s s (PANEL_DB_WAIT_S); stopped it." \
+                     "The end of $dir/error.log:" >&2
+                tail -n 20 "$dir/error.log" >&2 || true
+                kill -9 "$server" 2>/dev/null || true
+                exit 1
+            fi
+            sleep 0.1
+        done
+        break
     done
     mariadb --no-defaults --socket="$sock" -uroot -e "
         CREATE USER IF NOT EXISTS 'panel'@'localhost' IDENTIFIED BY 'panel';
