@@ -56,9 +56,9 @@ start)
     for try in 1 2 3 4 5; do
         port=$(free_port)
         echo "$port" >"$portfile"
+        log_at=$(stat -c %s "$dir/error.log" 2>/dev/null || echo 0)
         # Native (io_uring) I/O is off: in containers its limits can make the server abort mid-run, and every
         # test after that fails for want of a server.
-        log_at=$(stat -c %s "$dir/error.log" 2>/dev/null || echo 0)
         mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
             --bind-address=127.0.0.1 --pid-file="$pidfile" --user=root \
             --log-error="$dir/error.log" --innodb-buffer-pool-size=64M --innodb-log-file-size=48M \
