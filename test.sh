@@ -4,7 +4,8 @@
 #   ./test.sh            everything (what CI runs)
 #   ./test.sh --quick    the normal build's tests only
 #   ./test.sh -R regex   extra arguments go to ctest
-# FUZZ_SECONDS (60, what CI runs) is how long each fuzz target runs; TEST_JOBS how many tests run at once.
+# FUZZ_SECONDS (60, what CI runs) is how much processor time each fuzz target gets; TEST_JOBS how many tests
+# run at once.
 # At its end it prints how long each phase took and the slowest tests of each test phase.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -121,16 +122,28 @@ fuzz_all() {
   fi
   t1=$(now)
   printf 'PHASE %-24s %5d s\n' "fuzz build" $((t1 - t0))
+  # Each target runs until it has had FUZZ_SECONDS of processor time, the time a target had when it ran
+  # alone on its core: beside the tests it fuzzes in what they leave, afterwards on whole cores. libFuzzer's
+  # own wall-clock bound (twenty times as long) ends it should it never get that much.
   fuzz() {
-    local f=$1 name corpus work rc
+    local f=$1 name corpus work rc pid used runs
+    local budget=$((fuzz_seconds * $(getconf CLK_TCK)))
     name=$(basename "$f"); corpus="fuzz/corpus/${name#fuzz_}"
     work=$(mktemp -d); [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-    "$f" -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=0 \
-      -artifact_prefix="build-fuzz/$name-" "$work" >"build-fuzz/$name.log" 2>&1
+    "$f" -max_total_time=$((fuzz_seconds * 20)) -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="build-fuzz/$name-" "$work" >"build-fuzz/$name.log" 2>&1 &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+      used=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)
+      if [ "${used:-0}" -ge "$budget" ]; then kill -INT "$pid" 2>/dev/null; break; fi
+      sleep 0.5
+    done
+    wait "$pid"
     rc=$?
+    # 72: libFuzzer's exit on an interrupt, here the end of the processor time
+    [ "$rc" = 72 ] && rc=0
     rm -rf "$work"
-    local runs
-    runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "build-fuzz/$name.log" | tail -1)
+    runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "build-fuzz/$name.log" | tail -1)
     if [ "$rc" = 0 ]; then echo "-- $name: no fault (${runs:-?} runs)"; else printf -- '-- %s failed:\n%s\n' "$name" "$(tail -40 "build-fuzz/$name.log")"; fi
     return "$rc"
   }
@@ -142,7 +155,7 @@ fuzz_all() {
     running=$((running + 1))
   done
   while [ "$running" -gt 0 ]; do wait -n || rc=1; running=$((running - 1)); done
-  printf 'PHASE %-24s %5d s\n' "fuzzing, $fuzz_seconds s a target" $(($(now) - t1))
+  printf 'PHASE %-24s %5d s\n' "fuzzing, $fuzz_seconds CPU-s a target" $(($(now) - t1))
   return "$rc"
 }
 
