@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "accounts/account_store.h"
+#include "app/local_db.h"
 #include "app/settings.h"
 #include "audit/audit_log.h"
 #include "db/db.h"
@@ -144,14 +145,7 @@ int run(int argc, char** argv)
 
     const Settings s = Settings::load(Settings::defaultPath(cli.value(config)));
     DbConnection conn(QStringLiteral("account_command"));
-    DbConnection::Params p;
-    p.host = s.localDbHost;
-    p.port = s.localDbPort;
-    p.socket = s.localDbSocket;
-    p.user = s.localDbUser;
-    p.password = s.localDbPassword;
-    p.database = s.localDbName;
-    p.connectTimeoutS = s.connectTimeoutS;
+    DbConnection::Params p = localDbParams(s);
     conn.setParams(p);
     try {
         conn.connect();

@@ -20,6 +20,7 @@
 
 #include "app/confirm_box.h"
 #include "alarms/alarm_board.h"
+#include "app/local_db.h"
 #include "app/log_view.h"
 #include "db/db_grid_view.h"
 #include "access/access_guard.h"
@@ -59,14 +60,7 @@ TForm1::TForm1(const Settings& settings, const StartOptions& options, QWidget* p
     setWindowTitle(QStringLiteral("Панель ЦТП"));
 
     ZConNiz = std::make_unique<DbConnection>(connectionName("ZConNiz", this));
-    DbConnection::Params local;
-    local.host = settings_.localDbHost;
-    local.port = settings_.localDbPort;
-    local.socket = settings_.localDbSocket;
-    local.user = settings_.localDbUser;
-    local.password = settings_.localDbPassword;
-    local.database = settings_.localDbName;
-    local.connectTimeoutS = settings_.connectTimeoutS;
+    DbConnection::Params local = localDbParams(settings_);
     // A statement waits no longer than a connect: a hung server costs the window one bounded wait, then
     // counts as an outage.
     local.readTimeoutS = settings_.connectTimeoutS;

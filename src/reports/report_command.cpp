@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "app/local_db.h"
 #include "app/settings.h"
 #include "db/db.h"
 #include "reports/report_maker.h"
@@ -81,14 +82,7 @@ int run(int argc, char** argv)
 
     const Settings s = Settings::load(Settings::defaultPath(cli.value(config)));
     DbConnection conn(QStringLiteral("report_command"));
-    DbConnection::Params p;
-    p.host = s.localDbHost;
-    p.port = s.localDbPort;
-    p.socket = s.localDbSocket;
-    p.user = s.localDbUser;
-    p.password = s.localDbPassword;
-    p.database = s.localDbName;
-    p.connectTimeoutS = s.connectTimeoutS;
+    DbConnection::Params p = localDbParams(s);
     conn.setParams(p);
     try {
         conn.connect();
