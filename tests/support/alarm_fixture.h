@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPushButton>
 #include <QtTest>
 
 #include "alarms/alarm_board.h"
@@ -34,6 +35,17 @@ struct AlarmFixture {
     {
         f.form.reset();
         return start();
+    }
+    // The panel shown: widgets laid out and drawn as on the plant's screen (at `size` when given).
+    TForm1& shown(const QSize& size = {})
+    {
+        TForm1& shownForm = start();
+        if (size.isValid())
+            shownForm.resize(size);
+        shownForm.show();
+        if (!QTest::qWaitForWindowExposed(&shownForm))
+            qFatal("window not exposed");
+        return shownForm;
     }
     AlarmBoard& board() { return *form->alarmBoard; }
 
@@ -92,3 +104,12 @@ struct AlarmFixture {
 
     int number = 0;
 };
+
+// A tap on the push button of that object name inside parent.
+inline void clickButton(QWidget* parent, const char* name)
+{
+    auto* b = parent->findChild<QPushButton*>(QLatin1String(name));
+    if (!b)
+        qFatal("no button %s", name);
+    QTest::mouseClick(b, Qt::LeftButton);
+}

@@ -22,24 +22,6 @@ using alarmrules::Condition;
 using alarmstate::State;
 
 namespace {
-TForm1& shown(AlarmFixture& a)
-{
-    TForm1& form = a.start();
-    form.resize(1280, 800);
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
-        qFatal("window not exposed");
-    return form;
-}
-
-void click(QWidget* parent, const char* name)
-{
-    auto* b = parent->findChild<QPushButton*>(QLatin1String(name));
-    if (!b)
-        qFatal("no button %s", name);
-    QTest::mouseClick(b, Qt::LeftButton);
-}
-
 // Picks a name on the keypad (empty: none, the shared code) and types the digits.
 void typeIn(TForm1& form, const QString& name, const QString& digits)
 {
@@ -51,14 +33,14 @@ void typeIn(TForm1& form, const QString& name, const QString& digits)
     else
         picker->setEditText(name);
     for (QChar c : digits)
-        click(form.pnlPass, QStringLiteral("btnNum%1").arg(c).toLatin1().constData());
+        clickButton(form.pnlPass, QStringLiteral("btnNum%1").arg(c).toLatin1().constData());
 }
 
 // The same, then ENTER.
 void enter(TForm1& form, const QString& name, const QString& digits)
 {
     typeIn(form, name, digits);
-    click(form.pnlPass, "btnNumEnter");
+    clickButton(form.pnlPass, "btnNumEnter");
 }
 
 void addAccount(AlarmFixture& a, const QString& name, accounts::Role role, const QString& pin)
@@ -103,7 +85,7 @@ void AccountsScreensTest::shiftLogin_namesThePerson_onTheBarInTheJournalAndTheTr
 {
     AlarmFixture a;
     const qint64 t2 = a.channel("Т2", 5);
-    TForm1& form = shown(a);
+    TForm1& form = a.shown(QSize(1280, 800));
     QLabel* who = form.access->levelLabel();
     QPushButton* login = form.access->loginButton();
     form.access->tick();
@@ -120,7 +102,7 @@ void AccountsScreensTest::shiftLogin_namesThePerson_onTheBarInTheJournalAndTheTr
     typeIn(form, "Иванов И.", "4321");
     form.health->tick(); // the strip as the running panel shows it
     QVERIFY(!save(form, QStringLiteral("accounts_login.png")).isEmpty());
-    click(form.pnlPass, "btnNumEnter");
+    clickButton(form.pnlPass, "btnNumEnter");
     QVERIFY(!form.pnlPass->isVisible());
     QVERIFY(who->isVisible());
     QCOMPARE(who->text(), QStringLiteral("Иванов И.\nОператор"));
@@ -130,14 +112,14 @@ void AccountsScreensTest::shiftLogin_namesThePerson_onTheBarInTheJournalAndTheTr
     QTest::mouseClick(a.board().banner()->listButton(), Qt::LeftButton);
     AlarmListScreen* list = a.board().list();
     list->selectRow(0);
-    click(list, "btnAlarmAck");
+    clickButton(list, "btnAlarmAck");
     QVERIFY(!form.pnlPass->isVisible());
     QCOMPARE(a.state(t2, Condition::BelowMin), State::Acked);
     QCOMPARE(list->status(), QStringLiteral("Квитировано: 1 (Иванов И.)"));
     QCOMPARE(a.journal(200), QStringList{"201|Т2: квитировано, ниже минимума (Иванов И.)"});
 
     // the main screen keeps the session; a screen of the role opens without a code, one above it asks
-    click(form.Panel1, "btnShowGeneral");
+    clickButton(form.Panel1, "btnShowGeneral");
     QCOMPARE(form.access->person(), QStringLiteral("Иванов И."));
     form.btnShowRef->click();
     QVERIFY(!form.pnlPass->isVisible());
@@ -153,7 +135,7 @@ void AccountsScreensTest::shiftLogin_namesThePerson_onTheBarInTheJournalAndTheTr
     // a shared code still works and is recorded as such
     enter(form, QString(), "1111");
     QCOMPARE(who->text(), QStringLiteral("Оператор"));
-    click(form.Panel1, "btnShowGeneral");
+    clickButton(form.Panel1, "btnShowGeneral");
     QVERIFY(!who->isVisible());
 
     // logged in again, the idle bound ends the session
@@ -179,7 +161,7 @@ void AccountsScreensTest::shiftLogin_namesThePerson_onTheBarInTheJournalAndTheTr
 void AccountsScreensTest::wrongPins_countTowardsTheLock_triesShown()
 {
     AlarmFixture a;
-    TForm1& form = shown(a);
+    TForm1& form = a.shown(QSize(1280, 800));
     addAccount(a, "Петров", accounts::Role::Operator, "2468");
     addAccount(a, "Смирнова", accounts::Role::Administrator, "13579");
     QLabel* tries = form.access->triesLabel();
@@ -193,7 +175,7 @@ void AccountsScreensTest::wrongPins_countTowardsTheLock_triesShown()
     enter(form, "Петров", "");         // an empty one is not
     QCOMPARE(tries->text(), QStringLiteral("Осталось попыток: 3"));
     // an operator's right PIN does not open the administrator's screens, and counts as wrong there
-    click(form.pnlPass, "btnNumC");
+    clickButton(form.pnlPass, "btnNumC");
     form.btnShowEditor->click();
     enter(form, "Петров", "2468");
     QVERIFY(!form.pnlEditor->isVisible());
@@ -220,7 +202,7 @@ void AccountsScreensTest::lockedAdministrator_operatorStillAcknowledges_hornSile
 {
     AlarmFixture a;
     const qint64 t1 = a.channel("Т1", 95);
-    TForm1& form = shown(a);
+    TForm1& form = a.shown(QSize(1280, 800));
     a.pass();
     QVERIFY(a.board().hornOn());
 
@@ -231,7 +213,7 @@ void AccountsScreensTest::lockedAdministrator_operatorStillAcknowledges_hornSile
     }
     QCOMPARE(form.Label9->text(), QStringLiteral("Блокировка: 60 с"));
     QCOMPARE(form.access->remainingS(audit::Level::Operator), 0);
-    click(form.pnlPass, "btnNumC");
+    clickButton(form.pnlPass, "btnNumC");
 
     // the horn needs no code at all
     QTest::mouseClick(a.board().banner()->silenceButton(), Qt::LeftButton);
@@ -241,7 +223,7 @@ void AccountsScreensTest::lockedAdministrator_operatorStillAcknowledges_hornSile
     QTest::mouseClick(a.board().banner()->listButton(), Qt::LeftButton);
     AlarmListScreen* list = a.board().list();
     list->selectRow(0);
-    click(list, "btnAlarmAck");
+    clickButton(list, "btnAlarmAck");
     QVERIFY(form.pnlPass->isVisible());
     QCOMPARE(form.Label9->text(), QStringLiteral("Введите код!"));
     enter(form, QString(), "1111");
@@ -263,7 +245,7 @@ void AccountsScreensTest::lockedAdministrator_operatorStillAcknowledges_hornSile
 void AccountsScreensTest::accountsScreen_addNewPinDisable_sharedCodesSwitchedOff()
 {
     AlarmFixture a;
-    TForm1& form = shown(a);
+    TForm1& form = a.shown(QSize(1280, 800));
     form.btnShowAdmin->click();
     enter(form, QString(), "2222");
     QVERIFY(form.pnlAdmin->isVisible());
@@ -275,7 +257,7 @@ void AccountsScreensTest::accountsScreen_addNewPinDisable_sharedCodesSwitchedOff
         screen->nameField()->setText(name);
         screen->roleField()->setCurrentIndex(role);
         screen->pinField()->setText(pin);
-        click(screen, "btnAccountAdd");
+        clickButton(screen, "btnAccountAdd");
     };
     add("Кузнецов", 0, "12");
     QCOMPARE(screen->status()->text(), QStringLiteral("PIN короче 4 цифр"));
@@ -300,12 +282,12 @@ void AccountsScreensTest::accountsScreen_addNewPinDisable_sharedCodesSwitchedOff
     screen->table()->selectRow(0);
     QCOMPARE(screen->table()->item(0, 0)->text(), QStringLiteral("Кузнецов"));
     screen->pinField()->setText("2460");
-    click(screen, "btnAccountPin");
+    clickButton(screen, "btnAccountPin");
     QCOMPARE(screen->status()->text(), QStringLiteral("PIN изменён: Кузнецов"));
     QVERIFY(!save(form, QStringLiteral("accounts_screen.png")).isEmpty());
 
     // with the shared codes off only a name and PIN open anything, and the old PIN is gone
-    click(form.Panel1, "btnShowGeneral");
+    clickButton(form.Panel1, "btnShowGeneral");
     form.btnShowRef->click();
     enter(form, QString(), "1111");
     QCOMPARE(form.Label9->text(), QStringLiteral("Выберите имя"));
@@ -322,7 +304,7 @@ void AccountsScreensTest::accountsScreen_addNewPinDisable_sharedCodesSwitchedOff
     enter(form, "Соколова", "86420");
     form.pnlAdmin->setCurrentWidget(screen);
     screen->table()->selectRow(0);
-    click(screen, "btnAccountDisable");
+    clickButton(screen, "btnAccountDisable");
     QCOMPARE(screen->status()->text(), QStringLiteral("Отключён: Кузнецов"));
     QCOMPARE(screen->table()->item(1, 3)->text().left(8), QStringLiteral("отключён"));
 
@@ -330,7 +312,7 @@ void AccountsScreensTest::accountsScreen_addNewPinDisable_sharedCodesSwitchedOff
     add("Морозов", 1, "11223");
     QCOMPARE(screen->table()->item(1, 0)->text(), QStringLiteral("Соколова"));
     screen->table()->selectRow(1);
-    click(screen, "btnAccountDisable");
+    clickButton(screen, "btnAccountDisable");
     QVERIFY(form.access->person().isEmpty());
     QVERIFY(!form.pnlAdmin->isVisible());
 

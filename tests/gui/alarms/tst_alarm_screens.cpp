@@ -22,31 +22,13 @@ using alarmstate::State;
 
 namespace {
 
-// A shown panel: widgets are laid out and drawn as on the plant's screen.
-TForm1& shown(AlarmFixture& a)
-{
-    TForm1& form = a.start();
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
-        qFatal("window not exposed");
-    return form;
-}
-
-void click(QWidget* parent, const char* name)
-{
-    auto* b = parent->findChild<QPushButton*>(QLatin1String(name));
-    if (!b)
-        qFatal("no button %s", name);
-    QTest::mouseClick(b, Qt::LeftButton);
-}
-
 // Types a code on the keypad and presses ENTER.
 void typeCode(TForm1& form, const QString& code)
 {
     QVERIFY(form.pnlPass->isVisible());
     for (QChar c : code)
-        click(form.pnlPass, QStringLiteral("btnNum%1").arg(c).toLatin1().constData());
-    click(form.pnlPass, "btnNumEnter");
+        clickButton(form.pnlPass, QStringLiteral("btnNum%1").arg(c).toLatin1().constData());
+    clickButton(form.pnlPass, "btnNumEnter");
 }
 
 QColor rgb(unsigned v)
@@ -76,7 +58,7 @@ void AlarmScreensTest::banner_newestMostUrgent_countsAndFlashing()
     const qint64 t1 = a.channel("Т1", 95);
     const qint64 t2 = a.channel("Т2", 50);
     a.f.db.exec(QStringLiteral("UPDATE main SET `datetime`=NULL WHERE autoinc=%1").arg(t2)); // stale: medium, grey
-    TForm1& form = shown(a);
+    TForm1& form = a.shown();
     AlarmBanner* banner = a.board().banner();
     QCOMPARE(banner->parentWidget(), form.Panel1);
     QVERIFY(banner->geometry().left() >= form.btnShowAdmin->geometry().right()); // never over the screen buttons
@@ -108,7 +90,7 @@ void AlarmScreensTest::list_acknowledgeWithCode_wrongCodeChangesNothing()
     AlarmFixture a;
     const qint64 t2 = a.channel("Т2", 5);
     const qint64 t1 = a.channel("Т1", 95);
-    TForm1& form = shown(a);
+    TForm1& form = a.shown();
     a.pass();
     QTest::mouseClick(a.board().banner()->listButton(), Qt::LeftButton);
     AlarmListScreen* list = a.board().list();
@@ -120,12 +102,12 @@ void AlarmScreensTest::list_acknowledgeWithCode_wrongCodeChangesNothing()
     QCOMPARE(list->model()->index(0, AlarmListModel::LimitColumn).data().toString(), QStringLiteral("> 90"));
     QCOMPARE(list->model()->index(0, AlarmListModel::StateColumn).data().toString(), QStringLiteral("Не квитирована"));
 
-    click(list, "btnAlarmAck");
+    clickButton(list, "btnAlarmAck");
     QCOMPARE(list->status(), QStringLiteral("Выберите неквитированную аварию в списке"));
     QVERIFY(!form.pnlPass->isVisible());
 
     list->selectRow(1);
-    click(list, "btnAlarmAck");
+    clickButton(list, "btnAlarmAck");
     typeCode(form, "9999");
     QCOMPARE(form.Label9->text(), QStringLiteral("Ошибка!"));
     QCOMPARE(a.state(t2, Condition::BelowMin), State::Unacked);
@@ -138,7 +120,7 @@ void AlarmScreensTest::list_acknowledgeWithCode_wrongCodeChangesNothing()
     QCOMPARE(list->model()->index(1, AlarmListModel::StateColumn).data().toString(), QStringLiteral("Квитирована"));
 
     // the keypad is one code for one action: ENTER again does nothing more
-    click(list, "btnAlarmAckAll");
+    clickButton(list, "btnAlarmAckAll");
     typeCode(form, "2222");
     QCOMPARE(a.state(t1, Condition::AboveMax), State::Acked);
     QCOMPARE(a.journal(200).last(), QStringLiteral("201|Т1: квитировано, выше максимума (общий код администратора)"));
@@ -156,7 +138,7 @@ void AlarmScreensTest::list_acknowledgeWithCode_wrongCodeChangesNothing()
                                  "администратор|Ввод кода|Аварии|принят",
                                  "администратор|Квитирование|Т1: квитировано, выше максимума (общий код администратора)|выполнено"}));
 
-    click(form.Panel1, "btnShowGeneral");
+    clickButton(form.Panel1, "btnShowGeneral");
     QVERIFY(!list->isVisible());
 }
 
@@ -165,11 +147,11 @@ void AlarmScreensTest::list_acknowledge_aRiseWhileTheCodeIsTypedStaysUnacknowled
     AlarmFixture a;
     const qint64 t1 = a.channel("Т1", 95);
     const qint64 t2 = a.channel("Т2", 5);
-    TForm1& form = shown(a);
+    TForm1& form = a.shown();
     a.pass();
     a.board().showList();
     AlarmListScreen* list = a.board().list();
-    click(list, "btnAlarmAckAll");
+    clickButton(list, "btnAlarmAckAll");
     QVERIFY(form.pnlPass->isVisible());
     // before the code is typed Т1 goes back inside its limits and out again: a rise nobody has seen
     a.later(5);
@@ -192,16 +174,16 @@ void AlarmScreensTest::list_shelveNeedsReasonAndCode_outOfServiceNeedsAdministra
 {
     AlarmFixture a;
     const qint64 t1 = a.channel("Т1", 95);
-    TForm1& form = shown(a);
+    TForm1& form = a.shown();
     a.pass();
     a.board().showList();
     AlarmListScreen* list = a.board().list();
     list->selectRow(0);
-    click(list, "btnAlarmShelve60");
+    clickButton(list, "btnAlarmShelve60");
     QCOMPARE(list->status(), QStringLiteral("Укажите причину отложения"));
     QVERIFY(!form.pnlPass->isVisible());
     list->reasonBox()->setCurrentIndex(0);
-    click(list, "btnAlarmShelve60");
+    clickButton(list, "btnAlarmShelve60");
     typeCode(form, "1111");
     QCOMPARE(a.state(t1, Condition::AboveMax), State::Shelved);
     QVERIFY(!a.board().hornOn());
@@ -212,7 +194,7 @@ void AlarmScreensTest::list_shelveNeedsReasonAndCode_outOfServiceNeedsAdministra
     // out of service takes the administrator's code; the operator's is refused
     QVERIFY(list->selectedRows().isEmpty()); // the shelving took its pick along
     list->selectRow(0);
-    click(list, "btnAlarmRemove");
+    clickButton(list, "btnAlarmRemove");
     typeCode(form, "1111");
     QCOMPARE(form.Label9->text(), QStringLiteral("Ошибка!"));
     typeCode(form, "2222");
@@ -221,7 +203,7 @@ void AlarmScreensTest::list_shelveNeedsReasonAndCode_outOfServiceNeedsAdministra
     QVERIFY(list->model()->rows().first().wholeChannel);
     QCOMPARE(list->model()->index(0, AlarmListModel::ConditionColumn).data().toString(), QStringLiteral("выше максимума"));
     list->selectRow(0);
-    click(list, "btnAlarmReturn");
+    clickButton(list, "btnAlarmReturn");
     typeCode(form, "2222");
     QCOMPARE(a.state(t1, Condition::AboveMax), State::Unacked);
     QCOMPARE(a.journal(202).size(), 3);
@@ -232,7 +214,7 @@ void AlarmScreensTest::scheme_frameAroundAlarmedLabel_flashesUntilAcknowledged()
     AlarmFixture a;
     const qint64 t1 = a.channel("Т1", 95, "`top`=100, `left`=200, color0=16711680");
     const qint64 t2 = a.channel("Т2", 50, "`top`=200, `left`=200");
-    TForm1& form = shown(a);
+    TForm1& form = a.shown();
     form.tUpdMnemoTimer();
     QWidget* label = qobject_cast<QWidget*>(form.FindComponentEx(QStringLiteral("Form1.l%1").arg(t1)));
     QVERIFY(label);
@@ -273,7 +255,7 @@ void AlarmScreensTest::scheme_staleValuesGreyedWithAge_listenAllGreysRackValues(
     const qint64 meter = a.channel("G1", 12, "`top`=200, `left`=100", 21);
     const qint64 old = a.channel("G2", 12, "`top`=300, `left`=100", 21);
     a.f.db.exec(QStringLiteral("UPDATE main SET `datetime`=%1 WHERE autoinc=%2").arg(AlarmFixture::sqlTime(a.now.addSecs(-200))).arg(old));
-    TForm1& form = shown(a);
+    TForm1& form = a.shown();
     QVERIFY(form.SSCorzina->Active());
     auto* oldLabel = qobject_cast<QLabel*>(form.FindComponentEx(QStringLiteral("Form1.l%1").arg(old)));
     const QPoint corner = oldLabel->geometry().topLeft() + QPoint(1, 1);
@@ -317,7 +299,7 @@ void AlarmScreensTest::horn_silenceThenNewAlarmSoundsAgain_floodStartsItOnce()
                     .arg((i % 40) * 25);
     a.f.db.exec("INSERT INTO main (slot, number, vivod, name, formula, type, value, `datetime`, min, max, `top`, `left`) VALUES " + rows);
     const qint64 extra = a.channel("Т9", 50);
-    TForm1& form = shown(a);
+    TForm1& form = a.shown();
     AlarmHorn* horn = a.board().horn();
     QElapsedTimer t;
     t.start();
@@ -341,7 +323,7 @@ void AlarmScreensTest::horn_silenceThenNewAlarmSoundsAgain_floodStartsItOnce()
     QVERIFY(horn->isOn());
     QCOMPARE(horn->starts(), 2);
 
-    click(a.board().list(), "btnAlarmAckAll");
+    clickButton(a.board().list(), "btnAlarmAckAll");
     typeCode(form, "1111");
     QVERIFY(!horn->isOn());
     QCOMPARE(a.board().counts().unacked, 0);
@@ -352,7 +334,7 @@ void AlarmScreensTest::journal_refreshedWhenThePassWrites_inRecordColours()
 {
     AlarmFixture a;
     const qint64 t1 = a.channel("Т1", 50);
-    TForm1& form = shown(a);
+    TForm1& form = a.shown();
     form.pnlAdmin->show();
     form.pnlAdmin->setCurrentWidget(form.pcSettings);
     form.pcSettings->setCurrentWidget(form.pcTables);
@@ -394,7 +376,7 @@ void AlarmScreensTest::demoPlant_bannerListAndJournalPictures()
     QVERIFY(a.f.loadDemoPlant());
     a.f.db.exec("UPDATE main SET `datetime`=" + AlarmFixture::sqlTime(a.now) + " WHERE `datetime` IS NOT NULL");
     a.f.db.exec("UPDATE main SET `datetime`=" + AlarmFixture::sqlTime(a.now.addSecs(-420)) + " WHERE id IN (7691, 7692)");
-    TForm1& form = a.f.startInFolder([&]() -> TForm1& { return shown(a); });
+    TForm1& form = a.f.startInFolder([&]() -> TForm1& { return a.shown(); });
     a.f.db.exec("UPDATE alarm_channel SET priority=1 WHERE autoinc=(SELECT autoinc FROM main WHERE id=306)");
     a.board().connected();
     auto id = [&](int channelId) { return a.f.db.scalar(QStringLiteral("SELECT autoinc FROM main WHERE id=%1").arg(channelId)).toLongLong(); };
