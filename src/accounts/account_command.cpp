@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "accounts/account_store.h"
+#include "app/command_line.h"
 #include "app/local_db.h"
 #include "app/settings.h"
 #include "audit/audit_log.h"
@@ -23,8 +24,7 @@ namespace {
 
 int fail(Exit code, const QString& text)
 {
-    std::fputs((QStringLiteral("substation-panel: ") + text + QLatin1Char('\n')).toUtf8().constData(), stderr);
-    return code;
+    return commandline::fail(code, text);
 }
 
 // One line of standard input; on a terminal asked for and not echoed.
@@ -74,12 +74,7 @@ QString who()
 
 bool wanted(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray a(argv[i]);
-        if (a == "--user" || a.startsWith("--user="))
-            return true;
-    }
-    return false;
+    return commandline::has(argc, argv, "--user");
 }
 
 int run(int argc, char** argv)

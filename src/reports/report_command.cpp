@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "app/command_line.h"
 #include "app/local_db.h"
 #include "app/settings.h"
 #include "db/db.h"
@@ -18,20 +19,14 @@ namespace {
 
 int fail(Exit code, const QString& text)
 {
-    std::fputs((QStringLiteral("substation-panel: ") + text + QLatin1Char('\n')).toUtf8().constData(), stderr);
-    return code;
+    return commandline::fail(code, text);
 }
 
 } // namespace
 
 bool wanted(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray a(argv[i]);
-        if (a == "--report" || a.startsWith("--report="))
-            return true;
-    }
-    return false;
+    return commandline::has(argc, argv, "--report");
 }
 
 int run(int argc, char** argv)
