@@ -443,6 +443,8 @@ void OutboxTest::restart_onlyReadingsWhoseSendBeganAreLookedFor()
     Link l;
     l.faulty.heal();
     if (olderPanel) {
+        // The panel's own threads make a missing outbox table again: the older panel's table is made with none running.
+        l.f.form.reset();
         l.f.db.exec("DROP TABLE IF EXISTS outbox");
         l.f.db.exec("CREATE TABLE outbox (id BIGINT NOT NULL AUTO_INCREMENT, datesend DATETIME NOT NULL, reading MEDIUMTEXT NOT NULL, "
                     "state TINYINT NOT NULL DEFAULT 0, refused VARCHAR(500) NULL, PRIMARY KEY (id), KEY outbox_waiting (state, id), "
