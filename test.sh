@@ -34,7 +34,9 @@ phase_name=""
 begin() { phase_name=$1; phase_at=$(now); echo "== $1"; }
 end() { phases+=("$(printf '%-24s %5d s' "$phase_name" $(($(now) - phase_at)))"); }
 
+notes=()
 summary() {
+  [ ${#notes[@]} -gt 0 ] && printf '%s\n' "${notes[@]}"
   echo "== time per phase"
   printf '  %s\n' "${phases[@]}"
   printf '  %-24s %5d s\n' "total" $(($(now) - started))
@@ -58,12 +60,26 @@ db_log_tail() {
 }
 
 # ctest in build folder $1 with the environment after it; its five slowest tests go to the summary.
+# Should the shared database server end during the phase (its keeper starts it again and says why), the
+# tests that failed meanwhile run once more, and the summary says so; a test that fails again fails the run.
 run_tests() {
-  local dir=$1 label=$2
+  local dir=$1 label=$2 keeper=build/testdb/keeper.log kept_at events
   shift 2
+  kept_at=$(stat -c %s "$keeper" 2>/dev/null || echo 0)
   (cd "$dir" && env "$@" ctest -j"$test_jobs" --output-on-failure ${ctest_args[@]+"${ctest_args[@]}"}) 2>&1 | tee "$dir/ctest.log"
   local rc=${PIPESTATUS[0]}
   [ "$rc" = 0 ] || db_log_tail
+  events=$(tail -c +"$((kept_at + 1))" "$keeper" 2>/dev/null)
+  if [ -n "$events" ]; then
+    notes+=("== the test database server ended during the $label's tests:" "$events")
+    if [ "$rc" != 0 ]; then
+      echo "== the test database server ended during these tests; the tests that failed run again:"
+      echo "$events"
+      (cd "$dir" && env "$@" ctest -j"$test_jobs" --rerun-failed --output-on-failure) 2>&1 | tee "$dir/ctest-again.log"
+      rc=${PIPESTATUS[0]}
+      notes+=("   the tests that had failed ran again: $([ "$rc" = 0 ] && echo passed || echo 'failed again')")
+    fi
+  fi
   slowest+=("== five slowest tests, $label")
   slowest+=("$(sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .* \([0-9.]*\) sec$/\2 \1/p' "$dir/ctest.log" \
     | sort -rn | head -5 | awk '{printf "  %-32s %7.1f s\n", $2, $1}')")
@@ -82,7 +98,7 @@ end
 # Started again before each test phase: a server that went away in one phase does not fail the next.
 start_db() {
   local dbenv
-  dbenv=$(tools/dbserver.sh start build/testdb) || { db_log_tail; exit 1; }
+  dbenv=$(tools/dbserver.sh start build/testdb keep) || { db_log_tail; exit 1; }
   eval "$dbenv"
   db_started=1
 }

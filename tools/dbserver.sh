@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A private MariaDB server in a folder of its own (never the system's server).
 #   tools/dbserver.sh start DIR   -> starts it (if not running) and prints its settings as shell exports
+#   tools/dbserver.sh start DIR keep -> the same, and a keeper starts it again on its port should it end
+#                                       without being stopped; DIR/keeper.log says when and why
 #   tools/dbserver.sh stop DIR
 #   tools/dbserver.sh env DIR     -> prints the exports of a running server
 # User `panel` (password `panel`) has every right, over the socket and over TCP on 127.0.0.1.
@@ -9,13 +11,22 @@
 # for a loaded two-core machine running the sanitizer build); a start that gives up says what it waited for.
 set -euo pipefail
 
-cmd=${1:?usage: dbserver.sh start|stop|env DIR}
-dir=$(realpath -m "${2:?usage: dbserver.sh start|stop|env DIR}")
+cmd=${1:?usage: dbserver.sh start|stop|env DIR [keep]}
+dir=$(realpath -m "${2:?usage: dbserver.sh start|stop|env DIR [keep]}")
+keep=${3:-}
 sock="$dir/mysqld.sock"
 pidfile="$dir/mysqld.pid"
 portfile="$dir/port"
+stopping="$dir/stopping"
 
-running() { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }
+# The pid file's process, and only while it is this folder's server: a pid file left by a server that was
+# killed can name a later, unrelated process once the numbers come round.
+server_pid() {
+    local pid
+    pid=$(cat "$pidfile" 2>/dev/null) || return 1
+    [ -n "$pid" ] && { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -qF -- "--datadir=$dir/data " && echo "$pid"
+}
+running() { server_pid >/dev/null; }
 
 wait_s=${PANEL_DB_WAIT_S:-180}
 # Seconds since boot: a monotonic clock, so a clock set meanwhile does not stretch or cut the waits.
@@ -53,8 +64,10 @@ start)
             --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1
     fi
     # A port can still be taken between the look and the server's bind: then another port, a few times.
+    rm -f "$stopping"
     for try in 1 2 3 4 5; do
-        port=$(free_port)
+        # A keeper's restart keeps the port the tests were given.
+        if [ -n "${PANEL_DB_PORT:-}" ]; then port=$PANEL_DB_PORT; else port=$(free_port); fi
         echo "$port" >"$portfile"
         log_at=$(stat -c %s "$dir/error.log" 2>/dev/null || echo 0)
         # Native (io_uring) I/O is off: in containers its limits can make the server abort mid-run, and every
@@ -93,11 +106,27 @@ start)
         GRANT ALL ON *.* TO 'panel'@'localhost' WITH GRANT OPTION;
         GRANT ALL ON *.* TO 'panel'@'127.0.0.1' WITH GRANT OPTION;" \
         || { echo "database server in $dir answered but refused the test user, see $dir/error.log" >&2; exit 1; }
+    if [ "$keep" = keep ]; then
+        # Watches the server; an end nobody asked for is written down with the server's last words and the
+        # free disk, and the server started again. Its output goes to its log only: the caller reads ours.
+        (
+            pid=$(server_pid) || exit 0
+            while kill -0 "$pid" 2>/dev/null; do sleep 1; done
+            [ -f "$stopping" ] && exit 0
+            {
+                echo "$(date '+%F %T') the database server (pid $pid) ended without being stopped;" \
+                     "free disk: $(df -h --output=avail "$dir" | tail -1 | tr -d ' '); the end of its log:"
+                tail -n 15 "$dir/error.log" | sed 's/^/    /'
+            } >>"$dir/keeper.log"
+            PANEL_DB_PORT=$(cat "$portfile") "$0" start "$dir" keep >/dev/null 2>>"$dir/keeper.log" \
+                && echo "$(date '+%F %T') started again" >>"$dir/keeper.log"
+        ) </dev/null >/dev/null 2>&1 &
+    fi
     print_env
     ;;
 stop)
-    if running; then
-        pid=$(cat "$pidfile")
+    touch "$stopping" 2>/dev/null || true
+    if pid=$(server_pid); then
         kill "$pid" 2>/dev/null || true
         give_up=$(( $(now) + wait_s ))
         while kill -0 "$pid" 2>/dev/null && [ "$(now)" -lt "$give_up" ]; do sleep 0.1; done

@@ -1,5 +1,6 @@
 #include "private_db_server.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -44,7 +45,16 @@ QString PrivateDbServer::exec(const QString& sql, const QStringList& options, QS
 qint64 PrivateDbServer::pid() const
 {
     QFile f(dir_.filePath(QStringLiteral("db/mysqld.pid")));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+    const qint64 pid = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+    if (pid <= 0)
+        return 0;
+    // A pid file left by a killed server can name an unrelated process once the numbers come round:
+    // only this folder's server is ever stopped or frozen.
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray own = "--datadir=" + QDir(dir_.filePath(QStringLiteral("db/data"))).canonicalPath().toUtf8() + '\0';
+    return cmdline.readAll().contains(own) ? pid : 0;
 }
 
 Settings PrivateDbServer::settings(const QString& database) const

@@ -105,6 +105,7 @@ void FieldsimTest::program_servesDevicesAndStopsCleanly()
     rackPort.WriteData("5,0,12\r");
     QVERIFY(readUntil(rackPort, ">11>").contains("ustavka = <11<+5,0,12>11>"));
 
+    QVERIFY(sim.processId() > 0); // pid 0 would signal the whole process group, the test run with it
     ::kill(pid_t(sim.processId()), sig);
     QVERIFY(sim.waitForFinished(5000));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);

@@ -224,6 +224,8 @@ void MqttPublisherTest::cleanClose_saysOffline_killedPanel_willSaysOffline()
         QTRY_VERIFY_WITH_TIMEOUT(probe.on(kBase + "status").size() > before &&
                                      probe.lastPayload(kBase + "status") == "online",
                                  30000);
+        // pid 0 would signal the whole process group, the test run with it
+        QVERIFY(panel.processId() > 0);
         ::kill(pid_t(panel.processId()), SIGKILL);
         QVERIFY(panel.waitForFinished());
         QTRY_COMPARE(probe.lastPayload(kBase + "status"), QByteArray("offline"));
