@@ -43,28 +43,45 @@ void AlarmBatch::addJournal(const alarmrules::JournalRecord& record, const QDate
     journal_.append({record, when});
 }
 
+const char* const AlarmBatch::kRoundTableSql =
+    "CREATE TEMPORARY TABLE IF NOT EXISTS alarm_flag_round (k INT NOT NULL PRIMARY KEY, f0 TINYINT NULL, f1 TINYINT NULL,"
+    " f2 TINYINT NULL, f3 TINYINT NULL, f4 TINYINT NULL, t DATETIME NULL) ENGINE=MEMORY";
+
+const char* const AlarmBatch::kRoundApplySql =
+    "UPDATE main JOIN alarm_flag_round AS u ON main.autoinc=u.k SET "
+    "main.alarm_min=COALESCE(u.f0,main.alarm_min),main.alarm_max=COALESCE(u.f1,main.alarm_max),"
+    "main.alarm_dt=COALESCE(u.f2,main.alarm_dt),main.alarm=COALESCE(u.f3,main.alarm),"
+    "main.alarm_ref=COALESCE(u.f4,main.alarm_ref),main.alarm_time=COALESCE(u.t,main.alarm_time)";
+
+bool AlarmBatch::roundValues(int round, qsizetype i, QByteArray (&v)[7]) const
+{
+    const Row& r = rows_[i];
+    if (round >= r.writes.size())
+        return false;
+    const alarmrules::FlagWrite& w = r.writes[round];
+    v[0] = QByteArray::number(r.autoinc);
+    for (int c = 1; c <= 5; ++c)
+        v[c] = "NULL";
+    for (const QString& column : alarmrules::flagColumns(w.condition))
+        if (const int slot = flagSlot(column); slot >= 0)
+            v[1 + slot] = w.raise ? "1" : "0";
+    v[6] = w.raise ? "'" + r.stamp + "'" : QByteArray("NULL");
+    return true;
+}
+
 QByteArray AlarmBatch::roundSql(int round, qsizetype from, qsizetype to) const
 {
+    static const char* const names[7] = {" AS k", " AS f0", " AS f1", " AS f2", " AS f3", " AS f4", " AS t"};
     QByteArray sql = "UPDATE main JOIN (";
     bool first = true;
+    QByteArray v[7];
     for (qsizetype i = from; i < to; ++i) {
-        const Row& r = rows_[i];
-        if (round >= r.writes.size())
+        if (!roundValues(round, i, v))
             continue;
-        const alarmrules::FlagWrite& w = r.writes[round];
-        QByteArray f[5] = {"NULL", "NULL", "NULL", "NULL", "NULL"};
-        for (const QString& column : alarmrules::flagColumns(w.condition))
-            if (const int slot = flagSlot(column); slot >= 0)
-                f[slot] = w.raise ? "1" : "0";
-        const QByteArray time = w.raise ? "'" + r.stamp + "'" : QByteArray("NULL");
-        if (first) {
-            sql += "SELECT " + QByteArray::number(r.autoinc) + " AS k," + f[0] + " AS f0," + f[1] + " AS f1," + f[2] +
-                   " AS f2," + f[3] + " AS f3," + f[4] + " AS f4," + time + " AS t";
-            first = false;
-        } else {
-            sql += " UNION ALL SELECT " + QByteArray::number(r.autoinc) + ',' + f[0] + ',' + f[1] + ',' + f[2] + ',' + f[3] +
-                   ',' + f[4] + ',' + time;
-        }
+        sql += first ? "SELECT " : " UNION ALL SELECT ";
+        for (int c = 0; c < 7; ++c)
+            sql += (c ? "," : "") + v[c] + (first ? names[c] : "");
+        first = false;
     }
     if (first)
         return {};
@@ -75,6 +92,23 @@ QByteArray AlarmBatch::roundSql(int round, qsizetype from, qsizetype to) const
     }
     sql += "main.alarm_time=COALESCE(u.t,main.alarm_time)";
     return sql;
+}
+
+QByteArray AlarmBatch::roundRowsSql(int round, qsizetype from, qsizetype to) const
+{
+    QByteArray sql = "INSERT INTO alarm_flag_round (k,f0,f1,f2,f3,f4,t) VALUES ";
+    bool first = true;
+    QByteArray v[7];
+    for (qsizetype i = from; i < to; ++i) {
+        if (!roundValues(round, i, v))
+            continue;
+        sql += first ? "(" : ",(";
+        for (int c = 0; c < 7; ++c)
+            sql += (c ? "," : "") + v[c];
+        sql += ')';
+        first = false;
+    }
+    return first ? QByteArray() : sql;
 }
 
 QByteArray AlarmBatch::journalSql(qsizetype from, qsizetype to) const
@@ -96,6 +130,10 @@ AlarmBatch::Outcome AlarmBatch::store(QSqlDatabase db) const
     Outcome out;
     if (isEmpty())
         return out;
+    // A joined UPDATE from a table filled by one multi-row INSERT costs a fraction of one from a derived table
+    // of thousands of UNION ALL branches; a user without the right to temporary tables keeps the latter.
+    // A lost connection fails here too and is reported by the transaction's start below.
+    const bool viaTable = !rows_.isEmpty() && QSqlQuery(db).exec(QString::fromLatin1(kRoundTableSql));
     if (!db.transaction()) {
         DbConnection::report(db, db.lastError());
         throw DbError(db.lastError().text());
@@ -104,9 +142,16 @@ AlarmBatch::Outcome AlarmBatch::store(QSqlDatabase db) const
         // Round n carries the n-th write of each row: a row's writes keep their order and each stays a write of its own.
         for (int round = 0; round < rounds_; ++round)
             for (qsizetype from = 0; from < rows_.size(); from += kRowsPerStatement) {
-                const QByteArray sql = roundSql(round, from, qMin(rows_.size(), from + kRowsPerStatement));
-                if (!sql.isEmpty())
-                    run(db, sql);
+                const qsizetype to = qMin(rows_.size(), from + kRowsPerStatement);
+                if (!viaTable) {
+                    if (const QByteArray sql = roundSql(round, from, to); !sql.isEmpty())
+                        run(db, sql);
+                } else if (const QByteArray rows = roundRowsSql(round, from, to); !rows.isEmpty()) {
+                    // A memory table keeps no transaction: what a failed store left is cleared first.
+                    run(db, "DELETE FROM alarm_flag_round");
+                    run(db, rows);
+                    run(db, kRoundApplySql);
+                }
             }
         // The flags are what the pass is for: a journal that cannot be written must not hold them back.
         try {

@@ -34,11 +34,19 @@ public:
     // Stores everything in one transaction; throws DbError (nothing stored) when the flags cannot be.
     Outcome store(QSqlDatabase db) const;
 
-    // The statement of the n-th write of every row that has one (rows from..to of the batch's rows).
+    // The statement of the n-th write of every row that has one (rows from..to of the batch's rows), as a
+    // derived table joined to `main`; empty when no row of the range has an n-th write.
     QByteArray roundSql(int round, qsizetype from, qsizetype to) const;
+    // The same writes as rows for the connection's temporary table `alarm_flag_round`, which one joined
+    // UPDATE then applies (`kRoundTableSql`, `kRoundApplySql`).
+    QByteArray roundRowsSql(int round, qsizetype from, qsizetype to) const;
+    static const char* const kRoundTableSql;
+    static const char* const kRoundApplySql;
     QByteArray journalSql(qsizetype from, qsizetype to) const;
 
 private:
+    // The n-th write of row i as its seven values (key, five flags or NULL, time or NULL); false when none.
+    bool roundValues(int round, qsizetype i, QByteArray (&v)[7]) const;
     struct Row {
         qint64 autoinc;
         QList<alarmrules::FlagWrite> writes;

@@ -1,7 +1,10 @@
 #include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTimer>
 #include <QtTest>
 
+#include "alarms/alarm_batch.h"
 #include "form_fixture.h"
 
 namespace {
@@ -106,6 +109,7 @@ private slots:
     void requestDuringPass_isSkipped();
     void journal_riseAndClearRecords();
     void journalTableMissing_flagsStillWritten_loggedOnce();
+    void userWithoutTemporaryTables_flagsStillWritten();
 };
 
 void AlarmPassTest::limits_oneWritePerChange_data()
@@ -417,6 +421,45 @@ void AlarmPassTest::journalTableMissing_flagsStillWritten_loggedOnce()
     for (const QString& l : form.logLines())
         lines += l.contains(QStringLiteral("[ERR]: Запись журнала аварий: ")) ? 1 : 0;
     QCOMPARE(lines, 1);
+}
+
+// The flag writes go through a temporary table when the user may make one; an installation whose panel
+// user was granted less keeps its alarms all the same.
+void AlarmPassTest::userWithoutTemporaryTables_flagsStillWritten()
+{
+    PassFixture p;
+    const QString user = QStringLiteral("notmp_%1").arg(p.f.db.name().right(12));
+    const QString host = TestDatabase::socket().isEmpty() ? QStringLiteral("127.0.0.1") : QStringLiteral("localhost");
+    QSqlDatabase admin = TestDatabase::adminConnection();
+    const QString who = QStringLiteral("'%1'@'%2'").arg(user, host);
+    for (const QString& sql : {QStringLiteral("DROP USER IF EXISTS %1").arg(who),
+                               QStringLiteral("CREATE USER %1 IDENTIFIED BY 'pw'").arg(who),
+                               QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, INDEX, DROP ON `%1`.* TO %2")
+                                   .arg(p.f.db.name(), who)}) {
+        QSqlQuery q(admin);
+        QVERIFY2(q.exec(sql), qPrintable(q.lastError().text()));
+    }
+    struct Drop {
+        QSqlDatabase admin;
+        QString who;
+        ~Drop() { QSqlQuery(admin).exec(QStringLiteral("DROP USER IF EXISTS ") + who); }
+    } drop{admin, who};
+    p.f.settings.localDbUser = user;
+    p.f.settings.localDbPassword = QStringLiteral("pw");
+    TForm1& form = p.start();
+    {
+        QSqlQuery q(form.ZConNiz->database());
+        QVERIFY(!q.exec(QString::fromLatin1(AlarmBatch::kRoundTableSql))); // the right is really missing
+    }
+    const int a = addRow(p.f.db, QStringLiteral("slot=1, value=5, min=10, max=90, datetime=%1").arg(p.fresh()));
+    const int b = addRow(p.f.db, QStringLiteral("slot=2, value=95, min=10, max=90, datetime=%1").arg(p.fresh()));
+    form.Button18Click();
+    QCOMPARE(writesOf(p.f.db, a), QStringList{"alarm_min=1 time"});
+    QCOMPARE(writesOf(p.f.db, b), QStringList{"alarm_max=1 time"});
+    QCOMPARE(p.journal().size(), 2);
+    QStringList errors = form.logLines().filter(QStringLiteral("[ERR]"));
+    errors.removeIf([](const QString& l) { return l.endsWith(QStringLiteral("Загрузка картинки")); }); // none here
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
 }
 
 QTEST_MAIN(AlarmPassTest)
