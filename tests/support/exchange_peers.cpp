@@ -221,12 +221,25 @@ void FaultyServer::heal()
 StallProbe::StallProbe()
 {
     clock_.start();
+    lastQueued_ = queuedMs();
     QObject::connect(&timer_, &QTimer::timeout, [this] {
         const qint64 now = clock_.elapsed();
-        longest_ = qMax(longest_, now - last_);
+        const qint64 queued = queuedMs();
+        longest_ = qMax(longest_, ownGap(now, queued));
         last_ = now;
+        lastQueued_ = queued;
     });
     timer_.start(20);
+}
+
+qint64 StallProbe::queuedMs()
+{
+    // "time on a processor, time waiting in a run queue, time slices", in nanoseconds; 0 without the file
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() >= 2 ? fields[1].trimmed().toLongLong() / 1000000 : 0;
 }
 
 IdleReference::IdleReference()

@@ -138,17 +138,22 @@ void settleExchange(TForm1& form, int timeoutMs = 30000);
 // Waits until the file transfers handed over so far have finished and reported.
 void settleTransfers(TForm1& form, int timeoutMs = 60000);
 
-// How long the event loop was held: the longest gap between the ticks of a 20 ms timer.
+// How long the event loop was held: the longest gap between the ticks of a 20 ms timer, less the time the
+// window's thread waited in the scheduler's queue for a processor meanwhile (other processes' share of a
+// loaded machine); its own work and every wait it blocked on count.
 class StallProbe {
 public:
     StallProbe();
     // Counts the gap still open, so a hold that ends just now is seen too.
-    qint64 longestGapMs() const { return qMax(longest_, clock_.elapsed() - last_); }
+    qint64 longestGapMs() const { return qMax(longest_, ownGap(clock_.elapsed(), queuedMs())); }
 
 private:
+    static qint64 queuedMs(); // this thread's time waiting for a processor so far
+    qint64 ownGap(qint64 now, qint64 queued) const { return (now - last_) - (queued - lastQueued_); }
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = 0;
+    qint64 lastQueued_ = 0;
     qint64 longest_ = 0;
 };
 
