@@ -43,7 +43,12 @@ summary() {
   [ ${#slowest[@]} -gt 0 ] && printf '%s\n' "${slowest[@]}"
 }
 db_started=0
+fuzz_pid=""
 finish() {
+  # A run that ends early leaves no fuzzer behind
+  if [ -n "$fuzz_pid" ] && kill -0 "$fuzz_pid" 2>/dev/null; then
+    kill "$fuzz_pid" 2>/dev/null; pkill -INT -f '^build-fuzz/fuzz/fuzz_' 2>/dev/null
+  fi
   [ "$db_started" = 1 ] && tools/dbserver.sh stop build/testdb
   summary
 }
@@ -95,37 +100,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >build-configure.
 cmake --build build -j"$jobs" || exit 1
 end
 
-# Started again before each test phase: a server that went away in one phase does not fail the next.
-start_db() {
-  local dbenv
-  dbenv=$(tools/dbserver.sh start build/testdb keep) || { db_log_tail; exit 1; }
-  eval "$dbenv"
-  db_started=1
-}
-start_db
-
-status=0
-begin "tests"
-run_tests build "normal build" || status=1
-end
-
-begin "Debian package"
-if (cd build && rm -f ./*.deb && cpack -G DEB >cpack.log 2>&1); then
-  deb=$(ls build/*.deb)
-  dpkg-deb -c "$deb" | tee build/package-contents.txt | awk '{print $1, $6}'
-  for f in ./usr/bin/substation-panel ./usr/lib/systemd/system/substation-panel.service \
-           ./etc/substation-panel/panel.conf ./etc/sudoers.d/substation-panel ./usr/share/substation-panel/sql/niz.sql; do
-    grep -q " $f\$" build/package-contents.txt || { echo "package lacks $f"; status=1; }
-  done
-  grep -q -- "-rw------- .* ./etc/substation-panel/panel.conf" build/package-contents.txt \
-    || { echo "panel.conf must be readable by its owner only"; status=1; }
-else
-  cat build/cpack.log; status=1
-fi
-end
-
-# The fuzz build and the fuzz targets: run at the lowest priority beside the sanitizer tests, which mostly
-# wait on peers and time-outs, so the cores they leave idle fuzz instead of the two phases taking turns.
+# The fuzz build and the fuzz targets: run at the lowest priority beside the tests and the sanitizer build,
+# which mostly wait on peers, time-outs and each other, so the cores they leave idle fuzz instead of the
+# phases taking turns.
 # Prints its own lines and phase times into build-fuzz/run.log; exits non-zero on a fault or a failed build.
 fuzz_all() {
   local t0 t1 rc=0 running=0 f
@@ -175,6 +152,44 @@ fuzz_all() {
   return "$rc"
 }
 
+# Started again before each test phase: a server that went away in one phase does not fail the next.
+start_db() {
+  local dbenv
+  dbenv=$(tools/dbserver.sh start build/testdb keep) || { db_log_tail; exit 1; }
+  eval "$dbenv"
+  db_started=1
+}
+start_db
+
+# The fuzz build and the fuzzers start now, at the lowest priority: through the test phases and the
+# sanitizer build they take only what those leave idle.
+if [ "$quick" = 0 ]; then
+  mkdir -p build-fuzz
+  # Lowered before it starts anything, so every process it starts inherits the priority.
+  (renice -n 19 -p "$BASHPID" >/dev/null 2>&1; fuzz_all >build-fuzz/run.log 2>&1) &
+  fuzz_pid=$!
+fi
+
+status=0
+begin "tests"
+run_tests build "normal build" || status=1
+end
+
+begin "Debian package"
+if (cd build && rm -f ./*.deb && cpack -G DEB >cpack.log 2>&1); then
+  deb=$(ls build/*.deb)
+  dpkg-deb -c "$deb" | tee build/package-contents.txt | awk '{print $1, $6}'
+  for f in ./usr/bin/substation-panel ./usr/lib/systemd/system/substation-panel.service \
+           ./etc/substation-panel/panel.conf ./etc/sudoers.d/substation-panel ./usr/share/substation-panel/sql/niz.sql; do
+    grep -q " $f\$" build/package-contents.txt || { echo "package lacks $f"; status=1; }
+  done
+  grep -q -- "-rw------- .* ./etc/substation-panel/panel.conf" build/package-contents.txt \
+    || { echo "panel.conf must be readable by its owner only"; status=1; }
+else
+  cat build/cpack.log; status=1
+fi
+end
+
 if [ "$quick" = 0 ]; then
   begin "sanitizer build"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPANEL_SANITIZE=ON -DPANEL_BENCH=OFF \
@@ -182,11 +197,6 @@ if [ "$quick" = 0 ]; then
   cmake --build build-asan -j"$jobs"
   built=$?
   end
-
-  mkdir -p build-fuzz
-  # Lowered before it starts anything, so every process it starts inherits the priority.
-  (renice -n 19 -p "$BASHPID" >/dev/null 2>&1; fuzz_all >build-fuzz/run.log 2>&1) &
-  fuzz_pid=$!
 
   if [ "$built" = 0 ]; then
     begin "sanitizer tests"
@@ -199,7 +209,7 @@ if [ "$quick" = 0 ]; then
     status=1
   fi
 
-  begin "fuzzing after the sanitizer tests"
+  begin "fuzzing after the tests"
   wait "$fuzz_pid" || status=1
   grep -v '^PHASE ' build-fuzz/run.log
   while read -r _ line; do phases+=("$line"); done < <(grep '^PHASE ' build-fuzz/run.log)
