@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QSerialPort>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -94,7 +95,15 @@ void SerialPort::setActive(bool on)
     port_->setParity(toQt(ls.parity));
     port_->setStopBits(ls.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
     port_->setFlowControl(toQt(ls.flow));
-    if (!port_->open(QIODevice::ReadWrite)) {
+    // A device another process is just letting go of can keep its lock file a moment longer than its line:
+    // a refused lock is tried again a few times within about 100 ms before the port counts as taken.
+    bool opened = port_->open(QIODevice::ReadWrite);
+    for (int i = 0; !opened && port_->error() == QSerialPort::PermissionError && i < 5; ++i) {
+        port_->clearError();
+        QThread::msleep(20);
+        opened = port_->open(QIODevice::ReadWrite);
+    }
+    if (!opened) {
         const QString why = port_->errorString();
         port_->clearError();
         throw SerialError(QStringLiteral("Не удалось открыть %1: %2").arg(Device, why));

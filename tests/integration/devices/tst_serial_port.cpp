@@ -1,9 +1,12 @@
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 #include <termios.h>
 
 #include "devices/serial_port.h"
@@ -32,6 +35,7 @@ private slots:
     void vanishedDevice_closesThePort();
     void unreadFlood_staysBounded_andLaterBytesStillCome();
     void reopen_appliesNewSettings();
+    void lockLetGoAMomentLater_opens_lockKept_refused();
 
 private:
     static std::unique_ptr<PtyHost> line() { return std::make_unique<PtyHost>(std::make_unique<LineDevice>()); }
@@ -333,6 +337,42 @@ void SerialPortTest::reopen_appliesNewSettings()
     QCOMPARE(port.port()->parity(), QSerialPort::EvenParity);
     port.WriteData("ok");
     QTRY_COMPARE(host->received(), QByteArray("ok"));
+}
+
+// Another holder of the device's lock (the serial lock file Qt's port takes, here held by this process
+// from a second thread) that lets go a moment later does not cost the open; one that keeps it does.
+void SerialPortTest::lockLetGoAMomentLater_opens_lockKept_refused()
+{
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable())
+        QSKIP("no writable /var/lock: the serial port takes its lock elsewhere");
+    auto host = line();
+    const QString lockPath = QStringLiteral("/var/lock/LCK..") + host->slavePath().mid(5).replace('/', '_');
+    QLockFile lock(lockPath);
+    lock.setStaleLockTime(0);
+    QVERIFY(lock.tryLock());
+    SerialPort port;
+    port.Device = host->slavePath();
+    std::thread letGo([&lock] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        lock.unlock();
+    });
+    QString refused;
+    try {
+        port.setActive(true);
+    } catch (const SerialError& e) {
+        refused = QString::fromUtf8(e.what());
+    }
+    letGo.join();
+    QVERIFY2(port.Active(), qPrintable(refused));
+    port.setActive(false);
+
+    QVERIFY(lock.tryLock());
+    QElapsedTimer t;
+    t.start();
+    QVERIFY_THROWS_EXCEPTION(SerialError, port.setActive(true));
+    QVERIFY(!port.Active());
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    lock.unlock();
 }
 
 QTEST_MAIN(SerialPortTest)
