@@ -69,6 +69,23 @@ if floors:
     print("%-*s  %10s  %10s  %8s  %s" % (w, "benchmark", "ms", "floor ms", "ratio", "old path / new"))
     for name, mine, floor, ratio, old in floors:
         print("%-*s  %10.2f  %10.2f  %8.2f  %s" % (w, name, mine, floor, ratio, "" if old is None else "%.1f" % old))
+anchors = []
+for f in sorted(os.listdir(out)):
+    if not f.endswith(".json"):
+        continue
+    try:
+        data = json.load(open(os.path.join(out, f)))
+    except Exception:
+        continue
+    for b in data.get("benchmarks", []):
+        if "ratio_to_plain" in b and not b.get("error_occurred"):
+            anchors.append((b["name"], b.get("requests_per_s", 0), b.get("plain_libmodbus_requests_per_s", 0), b["ratio_to_plain"]))
+if anchors:
+    print()
+    print("Modbus server against a plain libmodbus server (same run, in turns; goal: ratio >= 1)")
+    print("%-*s  %12s  %12s  %8s" % (w, "benchmark", "requests/s", "plain req/s", "ratio"))
+    for name, mine, plain, ratio in anchors:
+        print("%-*s  %12.0f  %12.0f  %8.2f" % (w, name, mine, plain, ratio))
 table = os.path.join(out, "bench_formula.txt")
 if os.path.exists(table):
     text = open(table).read()

@@ -1,6 +1,6 @@
 // The fleet's cost: the MQTT publish on the 5-second tick over 1000 named channels (steady, and a full
 // refresh when every channel is due), and the Modbus server's requests per second for 100 registers from
-// 1 and 10 clients with the longest event-loop stall meanwhile.
+// 1 and 10 clients with the longest event-loop stall meanwhile, against a plain libmodbus server in turns.
 #include <QApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -9,6 +9,11 @@
 #include <benchmark/benchmark.h>
 #include <modbus/modbus.h>
 
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -100,7 +105,107 @@ void BM_FleetTick_FullRefresh(benchmark::State& state)
     state.counters["broker_msgs_per_s"] = double(messages) * double(state.iterations()) * 1000.0 / double(qMax<qint64>(drainMs, 1));
 }
 
-// Requests of 100 registers from `clients` threads against the server on this thread's event loop.
+// `clients` threads each asking 2000 times for 100 input registers; true when every answer came. `loop` runs
+// until they are done (the server under test answers on this thread's event loop).
+constexpr int kPerClient = 2000;
+bool askAll(int port, int clients)
+{
+    std::atomic<int> done{0};
+    std::atomic<int> failed{0};
+    QEventLoop loop;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&] {
+            modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+            uint16_t regs[100];
+            if (modbus_connect(ctx) != 0)
+                failed += kPerClient;
+            else
+                for (int i = 0; i < kPerClient; ++i)
+                    if (modbus_read_input_registers(ctx, (i * 100) % 1800, 100, regs) != 100)
+                        ++failed;
+            modbus_close(ctx);
+            modbus_free(ctx);
+            if (++done == clients)
+                QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        });
+    loop.exec();
+    for (auto& th : threads)
+        th.join();
+    return failed == 0;
+}
+
+// The anchor: a plain libmodbus server on a thread of its own, one select() loop of modbus_receive and
+// modbus_reply over the same number of input registers, as libmodbus's own examples serve many clients.
+class PlainModbusServer {
+public:
+    explicit PlainModbusServer(int port) : ctx_(modbus_new_tcp("127.0.0.1", port)), map_(modbus_mapping_new(0, 0, 0, 2000))
+    {
+        for (int i = 0; i < 2000; ++i)
+            map_->tab_input_registers[i] = uint16_t(i * 3);
+        listener_ = modbus_tcp_listen(ctx_, 32);
+        if (listener_ >= 0)
+            thread_ = std::thread([this] { serve(); });
+    }
+    ~PlainModbusServer()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (listener_ >= 0)
+            ::close(listener_);
+        modbus_mapping_free(map_);
+        modbus_free(ctx_);
+    }
+    bool listening() const { return listener_ >= 0; }
+
+private:
+    void serve()
+    {
+        fd_set all;
+        FD_ZERO(&all);
+        FD_SET(listener_, &all);
+        int top = listener_;
+        uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+        while (!stop_) {
+            fd_set ready = all;
+            timeval wait{0, 50000};
+            if (::select(top + 1, &ready, nullptr, nullptr, &wait) <= 0)
+                continue;
+            for (int fd = 0; fd <= top; ++fd) {
+                if (!FD_ISSET(fd, &ready))
+                    continue;
+                if (fd == listener_) {
+                    const int client = ::accept(listener_, nullptr, nullptr);
+                    if (client >= 0) {
+                        FD_SET(client, &all);
+                        top = std::max(top, client);
+                    }
+                    continue;
+                }
+                modbus_set_socket(ctx_, fd);
+                const int n = modbus_receive(ctx_, query);
+                if (n > 0) {
+                    modbus_reply(ctx_, query, n, map_);
+                } else if (n == -1) {
+                    ::close(fd);
+                    FD_CLR(fd, &all);
+                }
+            }
+        }
+        for (int fd = 0; fd <= top; ++fd)
+            if (fd != listener_ && FD_ISSET(fd, &all))
+                ::close(fd);
+    }
+    modbus_t* ctx_;
+    modbus_mapping_t* map_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Requests of 100 registers from `clients` threads against the server on this thread's event loop, and
+// against the plain libmodbus server in turns (same client, same register count): ratio = ours / plain.
 void BM_ModbusRead100(benchmark::State& state)
 {
     const int clients = int(state.range(0));
@@ -113,47 +218,41 @@ void BM_ModbusRead100(benchmark::State& state)
     for (int id = 1; id <= 1000; ++id)
         server.image().setChannel(id, id * 0.25, id % 7 == 0);
     server.mapRefreshed();
+    const int plainPort = closedPort();
+    PlainModbusServer plain(plainPort);
+    if (!plain.listening()) {
+        state.SkipWithError("no port for the plain server");
+        return;
+    }
 
-    constexpr int kPerClient = 2000;
     qint64 requests = 0;
     qint64 worstGap = 0;
     double seconds = 0;
+    double plainSeconds = 0;
     for (auto _ : state) {
-        std::atomic<int> done{0};
-        std::atomic<int> failed{0};
-        QEventLoop loop;
         StallProbe probe;
         QElapsedTimer t;
         t.start();
-        std::vector<std::thread> threads;
-        for (int c = 0; c < clients; ++c)
-            threads.emplace_back([&] {
-                modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
-                uint16_t regs[100];
-                if (modbus_connect(ctx) != 0)
-                    failed += kPerClient;
-                else
-                    for (int i = 0; i < kPerClient; ++i)
-                        if (modbus_read_input_registers(ctx, (i * 100) % 1800, 100, regs) != 100)
-                            ++failed;
-                modbus_close(ctx);
-                modbus_free(ctx);
-                if (++done == clients)
-                    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-            });
-        loop.exec();
-        seconds += t.elapsed() / 1000.0;
-        for (auto& th : threads)
-            th.join();
-        if (failed > 0) {
+        if (!askAll(port, clients)) {
             state.SkipWithError("requests failed");
             return;
         }
-        requests += qint64(clients) * kPerClient;
+        seconds += t.elapsed() / 1000.0;
         worstGap = qMax(worstGap, probe.longestGapMs());
+        state.PauseTiming();
+        t.restart();
+        if (!askAll(plainPort, clients)) {
+            state.SkipWithError("requests to the plain server failed");
+            return;
+        }
+        plainSeconds += t.elapsed() / 1000.0;
+        state.ResumeTiming();
+        requests += qint64(clients) * kPerClient;
     }
     state.counters["clients"] = clients;
     state.counters["requests_per_s"] = double(requests) / seconds;
+    state.counters["plain_libmodbus_requests_per_s"] = double(requests) / plainSeconds;
+    state.counters["ratio_to_plain"] = plainSeconds / seconds;
     // The probe's timer ticks every 20 ms: what lies beyond that is the loop held.
     state.counters["stall_ms"] = double(qMax<qint64>(0, worstGap - 20));
 }
@@ -162,4 +261,4 @@ void BM_ModbusRead100(benchmark::State& state)
 
 BENCHMARK(BM_FleetTick_Steady)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FleetTick_FullRefresh)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_ModbusRead100)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ModbusRead100)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
