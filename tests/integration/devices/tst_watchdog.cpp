@@ -73,11 +73,12 @@ void WatchdogTest::answerInTwoReceiveEvents_fillsTwoLines()
 {
     Rig<LineDevice> r;
     QVERIFY(r.wrote(kStart));
-    r.line.call([&] {
-        r.wdt.say("!01");
-        r.wdt.say("OK\r", 400);
-    });
-    QVERIFY(QTest::qWaitFor([&] { return r.memoLines().size() >= 2; }, 3000));
+    // The second part only once the first was received: on a loaded machine both could otherwise wait
+    // in the line together and come as one receive event.
+    r.line.call([&] { r.wdt.say("!01"); });
+    QVERIFY(QTest::qWaitFor([&] { return r.memoLines().size() >= 1; }, 10000));
+    r.line.call([&] { r.wdt.say("OK\r"); });
+    QVERIFY(QTest::qWaitFor([&] { return r.memoLines().size() >= 2; }, 10000));
     QTest::qWait(200);
     QCOMPARE(r.memoLines(), (QStringList{"!01", "OK"}));
     QCOMPARE(r.form->Memo1->document()->blockCount(), 2);
