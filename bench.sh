@@ -22,15 +22,19 @@ done
 /usr/bin/python3 - "$out" <<'PY'
 import json, os, sys
 out = sys.argv[1]
+# Each benchmark program's results, in the order of their names; a file that cannot be read is skipped.
+def results():
+    for f in sorted(os.listdir(out)):
+        if not f.endswith(".json"):
+            continue
+        try:
+            yield json.load(open(os.path.join(out, f)))
+        except Exception:
+            continue
+
 rows = []
 cores = "?"
-for f in sorted(os.listdir(out)):
-    if not f.endswith(".json"):
-        continue
-    try:
-        data = json.load(open(os.path.join(out, f)))
-    except Exception:
-        continue
+for data in results():
     cores = data.get("context", {}).get("num_cpus", cores)
     for b in data.get("benchmarks", []):
         if b.get("error_occurred"):
@@ -52,13 +56,7 @@ for r in rows:
 
 # Database-bound figures against their floors, each measured in turns with its floor in the same run.
 floors = []
-for f in sorted(os.listdir(out)):
-    if not f.endswith(".json"):
-        continue
-    try:
-        data = json.load(open(os.path.join(out, f)))
-    except Exception:
-        continue
+for data in results():
     for b in data.get("benchmarks", []):
         if "ratio_to_floor" in b and not b.get("error_occurred"):
             mine = next((b[k] for k in ("tick_ms", "panel_ms") if k in b), 0)
@@ -70,13 +68,7 @@ if floors:
     for name, mine, floor, ratio, old in floors:
         print("%-*s  %10.2f  %10.2f  %8.2f  %s" % (w, name, mine, floor, ratio, "" if old is None else "%.1f" % old))
 anchors = []
-for f in sorted(os.listdir(out)):
-    if not f.endswith(".json"):
-        continue
-    try:
-        data = json.load(open(os.path.join(out, f)))
-    except Exception:
-        continue
+for data in results():
     for b in data.get("benchmarks", []):
         if "ratio_to_plain" in b and not b.get("error_occurred"):
             anchors.append((b["name"], b.get("requests_per_s", 0), b.get("plain_libmodbus_requests_per_s", 0), b["ratio_to_plain"]))
