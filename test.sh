@@ -115,29 +115,47 @@ fuzz_all() {
   fi
   t1=$(now)
   printf 'PHASE %-24s %5d s\n' "fuzz build" $((t1 - t0))
+  rm -f build-fuzz/timeouts.list
   # Each target runs until it has had FUZZ_SECONDS of processor time, the time a target had when it ran
   # alone on its core: beside the tests it fuzzes in what they leave, afterwards on whole cores. libFuzzer's
   # own wall-clock bound (twenty times as long) ends it should it never get that much.
   fuzz() {
-    local f=$1 name corpus work rc pid used runs
+    local f=$1 name corpus work rc pid used=0 spent=0 runs at art restarts=0
     local budget=$((fuzz_seconds * $(getconf CLK_TCK)))
     name=$(basename "$f"); corpus="fuzz/corpus/${name#fuzz_}"
     work=$(mktemp -d); [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-    "$f" -max_total_time=$((fuzz_seconds * 20)) -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="build-fuzz/$name-" "$work" >"build-fuzz/$name.log" 2>&1 &
-    pid=$!
-    while kill -0 "$pid" 2>/dev/null; do
-      used=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)
-      if [ "${used:-0}" -ge "$budget" ]; then kill -INT "$pid" 2>/dev/null; break; fi
-      sleep 0.5
+    : >"build-fuzz/$name.log"
+    while :; do
+      at=$(stat -c %s "build-fuzz/$name.log")
+      "$f" -max_total_time=$((fuzz_seconds * 20)) -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="build-fuzz/$name-" "$work" >>"build-fuzz/$name.log" 2>&1 &
+      pid=$!
+      used=0
+      while kill -0 "$pid" 2>/dev/null; do
+        used=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo "$used")
+        if [ $((spent + ${used:-0})) -ge "$budget" ]; then kill -INT "$pid" 2>/dev/null; break; fi
+        sleep 0.5
+      done
+      wait "$pid"
+      rc=$?
+      spent=$((spent + ${used:-0}))
+      # 72: libFuzzer's exit on an interrupt, here the end of the processor time
+      [ "$rc" = 72 ] && { rc=0; break; }
+      [ "$rc" = 0 ] && break
+      # libFuzzer's time-out is wall-clock time: at the lowest priority beside the tests a unit of a couple
+      # of seconds can be starved past it. Such a unit is run again on a free processor after the tests
+      # (where a real hang still fails the run), and fuzzing goes on with the time left.
+      art=$(tail -c +"$((at + 1))" "build-fuzz/$name.log" | sed -n 's/.*Test unit written to \(.*-timeout-[0-9a-f]*\).*/\1/p' | tail -1)
+      if [ -n "$art" ] && [ "$restarts" -lt 3 ] && tail -c +"$((at + 1))" "build-fuzz/$name.log" | grep -q "ERROR: libFuzzer: timeout"; then
+        echo "$art" >>build-fuzz/timeouts.list
+        restarts=$((restarts + 1))
+        continue
+      fi
+      break
     done
-    wait "$pid"
-    rc=$?
-    # 72: libFuzzer's exit on an interrupt, here the end of the processor time
-    [ "$rc" = 72 ] && rc=0
     rm -rf "$work"
-    runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "build-fuzz/$name.log" | tail -1)
-    if [ "$rc" = 0 ]; then echo "-- $name: no fault (${runs:-?} runs)"; else printf -- '-- %s failed:\n%s\n' "$name" "$(tail -40 "build-fuzz/$name.log")"; fi
+    runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "build-fuzz/$name.log" | awk '{n += $1} END {print n + 0}')
+    if [ "$rc" = 0 ]; then echo "-- $name: no fault ($runs runs)"; else printf -- '-- %s failed:\n%s\n' "$name" "$(tail -40 "build-fuzz/$name.log")"; fi
     return "$rc"
   }
   # One target per core: each is a single process.
@@ -212,6 +230,18 @@ if [ "$quick" = 0 ]; then
   begin "fuzzing after the tests"
   wait "$fuzz_pid" || status=1
   grep -v '^PHASE ' build-fuzz/run.log
+  # Units that ran past the time-out beside the tests, run again now that the processors are free.
+  if [ -s build-fuzz/timeouts.list ]; then
+    while read -r art; do
+      unit=${art#build-fuzz/}; target=${unit%%-timeout-*}
+      if "build-fuzz/fuzz/$target" -timeout=30 "$art" >"$art.again.log" 2>&1; then
+        echo "-- $target: a unit ran past the 30-s time-out beside the tests; on a free processor it took $(sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p' "$art.again.log" | tail -1) ms: no hang ($art)"
+      else
+        printf -- '-- %s: a unit ran past the 30-s time-out on a free processor too (%s):\n%s\n' "$target" "$art" "$(tail -30 "$art.again.log")"
+        status=1
+      fi
+    done < <(sort -u build-fuzz/timeouts.list)
+  fi
   while read -r _ line; do phases+=("$line"); done < <(grep '^PHASE ' build-fuzz/run.log)
   end
 fi
